@@ -1,0 +1,64 @@
+/*
+ * emulator.h - control of the emulated board (libvizi32.so / VIZI32.dll).
+ *
+ * The emulated driver carries a board program that does the real numeric
+ * work. It is set up by one settings string, read from the environment
+ * variable ZADADOR_EMU when the driver is first used, and changeable from
+ * inside the process through vizi_emu_configure(). Both take the same
+ * syntax: key=value items separated by ';' or ',', whitespace ignored.
+ *
+ *   mode=inline|threaded   inline (default): the board program serves the
+ *                          mailbox inside the driver calls, no thread;
+ *                          threaded: it runs on its own thread.
+ *   memory=BYTES           board memory size, suffix K or M allowed
+ *                          (default 256M).
+ *   open=INT boardopen=INT load=INT run=INT writeblock=INT
+ *                          result forced onto that driver operation
+ *                          (DrvOpen, DrvBoardOpen, DrvLoadProgram,
+ *                          DrvRunProgram, DrvWriteBlock); "auto" (default)
+ *                          gives the operation's real outcome.
+ *   result.CODE=INT        the board program answers command CODE with
+ *                          INT without doing its work; result.CODE=auto
+ *                          undoes it.
+ *   areano=INT             the value the board program keeps in _areano
+ *                          (default 0).
+ *   ackdelay=N dropdelay=N busydelay=N
+ *                          the board raises acknowledge only on the N-th
+ *                          poll after the request, drops it only on the N-th
+ *                          poll after the request is withdrawn, and keeps busy
+ *                          raised for N polls after each command (default 0).
+ *   stall=none|ack|drop|busy
+ *                          a board that stops answering: never raises
+ *                          acknowledge, never drops it, or holds busy.
+ *   trace=PATH             appends one line per driver call to PATH;
+ *                          trace= (empty) stops tracing.
+ *
+ * An unknown key or a malformed value is reported in one line on stderr.
+ * From ZADADOR_EMU it makes every DrvOpen fail (non-zero); from
+ * vizi_emu_configure() it is the call's non-zero result, and nothing of that
+ * string takes effect.
+ */
+#ifndef ZADADOR_EMULATOR_H
+#define ZADADOR_EMULATOR_H
+
+#include "zadador/vizi32.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Applies settings on top of the current ones. 0 on success. */
+VIZI_API int VIZI_CALL vizi_emu_configure(const char* settings);
+
+/* Back to the built-in defaults, then ZADADOR_EMU again. Stops a threaded
+ * board program, forgets the loaded program and clears board memory. */
+VIZI_API void VIZI_CALL vizi_emu_reset(void);
+
+/* Number of driver calls made since the last reset, all operations. */
+VIZI_API unsigned long long VIZI_CALL vizi_emu_call_count(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZADADOR_EMULATOR_H */

@@ -1,0 +1,178 @@
+/*
+ * zadador.h - Fourier transforms and spectral measures on a DSP board.
+ *
+ * Usage: ZOBAR_Libinit(board, variant) once, then ZOBAR_Fftinit(N, mode) for
+ * a transform size N (a power of two of at least 2), then any operation any
+ * number of times. ZOBAR_Fftinit may be called again to change N. There is
+ * no closing call.
+ *
+ * Results: 0 means success. Every failure returns 1, except ZOBAR_Libinit,
+ * whose codes 1..5 name the failed step, and ZOBAR_Command, which returns the
+ * board program's result word unchanged.
+ *
+ * Readiness: until a ZOBAR_Libinit has returned 0, every function below
+ * except ZOBAR_Libinit returns 1 without touching the board. Until a
+ * ZOBAR_Fftinit has then returned 0, every function that needs N or the data
+ * areas returns 1 without touching the board; ZOBAR_Command, the scalar
+ * transfers, ZOBAR_EjectWindow and ZOBAR_Fftinit work. A board that stops
+ * answering for longer than the configured limit makes the call that waits
+ * return 1 and leaves the library not ready until the next successful
+ * ZOBAR_Libinit.
+ *
+ * Arrays belong to the caller and are used only during the call. Samples are
+ * 32-bit IEEE-754 floats moved to and from the board bit for bit. Complex
+ * arrays named ...Datas1 are interleaved (re, im, re, im, ...); those named
+ * ...Datas2 are split into re[] and im[]; a trailing S means the square
+ * array is centre-swapped on the caller's side.
+ *
+ * Calls must not overlap: the library drives one board from one thread.
+ */
+#ifndef ZADADOR_ZADADOR_H
+#define ZADADOR_ZADADOR_H
+
+#if defined(_WIN32)
+#define ZADADOR_CALL __stdcall
+#if defined(ZADADOR_BUILDING_LIBRARY)
+#define ZADADOR_API __declspec(dllexport)
+#else
+#define ZADADOR_API __declspec(dllimport)
+#endif
+#else
+#define ZADADOR_CALL
+#if defined(ZADADOR_BUILDING_LIBRARY)
+#define ZADADOR_API __attribute__((visibility("default")))
+#else
+#define ZADADOR_API
+#endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Initialisation ---------------------------------------------------- */
+
+/* Finds the board program's directory in the configuration (value "PATH"),
+ * loads "<dir>\dsp\brelmo.out" (variant 0) or "<dir>\dsp\rurozaz.out"
+ * (any other variant) onto board 0..15, starts it and records its symbols.
+ * 0 = ready; 1 = the driver did not open; 2 = the board did not open;
+ * 3 = the program did not start; 4 = board outside 0..15;
+ * 5 = no usable configured directory, or the program did not load. */
+ZADADOR_API int ZADADOR_CALL ZOBAR_Libinit(int board, int variant);
+
+/* Sets the transform size N (a power of two, at least 2) and the mode (1 or
+ * 2, handed to the board program) and records where the board program placed
+ * its data areas and tables. 0 on success, 1 on a bad argument or when the
+ * board program refuses the size. */
+ZADADOR_API int ZADADOR_CALL ZOBAR_Fftinit(int size, int mode);
+
+/* ---- Raw commands ------------------------------------------------------ */
+
+/* Hands code to the board program and returns its result word unchanged
+ * (0 = success for the library's own codes). Does not wait for the board to
+ * be idle first. */
+ZADADOR_API int ZADADOR_CALL ZOBAR_Command(int code);
+
+/* ---- Linear transfers and scalars ------------------------------------- */
+/* area is 0, 1 or 2; a null pointer or another area returns 1 and moves
+ * nothing. Counts are in complex elements for Cplx functions, in floats for
+ * real ones. */
+
+/* Writes value's 32 bits into the board program's input scalar. 0. */
+ZADADOR_API int ZADADOR_CALL ZOBAR_SetScalar(float value);
+/* Reads the board program's output scalar into *value. */
+ZADADOR_API int ZADADOR_CALL ZOBAR_GetScalar(float* value);
+
+/* data[k] goes to the real part of element k, then the board program is told
+ * the area holds real data. 1 also when the board program refuses that. */
+ZADADOR_API int ZADADOR_CALL ZOBAR_SetRealDatas(int area, int count, const float* data);
+/* count words from the start of the area into data[0..count-1]: what the
+ * board program left packed there, such as the bins of a power spectrum. */
+ZADADOR_API int ZADADOR_CALL ZOBAR_GetRealDatas(int area, int count, float* data);
+
+/* count complex values, 2*count floats interleaved, in one block. */
+ZADADOR_API int ZADADOR_CALL ZOBAR_SetCplxDatas1(int area, int count, const float* data);
+ZADADOR_API int ZADADOR_CALL ZOBAR_GetCplxDatas1(int area, int count, float* data);
+
+/* count complex values from or to split arrays re[] and im[]. */
+ZADADOR_API int ZADADOR_CALL ZOBAR_SetCplxDatas2(int area, int count, const float* re, const float* im);
+ZADADOR_API int ZADADOR_CALL ZOBAR_GetCplxDatas2(int area, int count, float* re, float* im);
+
+/* ---- Centre-swapped square transfers ---------------------------------- */
+/* An edge x edge complex array in natural order on the board and
+ * centre-swapped on the caller's side: board element (r, c) is the caller's
+ * element ((r + h) mod edge, (c + h) mod edge), h = edge / 2. An edge of 0
+ * or less moves nothing and returns 0. */
+ZADADOR_API int ZADADOR_CALL ZOBAR_SetCplxDatas1S(int area, int edge, const float* data);
+ZADADOR_API int ZADADOR_CALL ZOBAR_SetCplxDatas2S(int area, int edge, const float* re, const float* im);
+ZADADOR_API int ZADADOR_CALL ZOBAR_GetCplxDatas1S(int area, int edge, float* data);
+ZADADOR_API int ZADADOR_CALL ZOBAR_GetCplxDatas2S(int area, int edge, float* re, float* im);
+
+/* ---- Window and filter tables ------------------------------------------ */
+
+/* N/2+1 filter values, one per bin, taken into use by the board program. */
+ZADADOR_API int ZADADOR_CALL ZOBAR_SetFilter(const float* table);
+/* N window values, applied by the board program to later 1-D transforms. */
+ZADADOR_API int ZADADOR_CALL ZOBAR_SetWindow(const float* table);
+/* Takes the window out of use again. */
+ZADADOR_API int ZADADOR_CALL ZOBAR_EjectWindow(void);
+
+/* ---- One-dimensional transforms (in place, data holds 2N floats) ------- */
+
+/* N real samples in data[0..N-1] become N interleaved complex values. */
+ZADADOR_API int ZADADOR_CALL ZOBAR_Rfft(float* data);
+/* N interleaved complex values, forward. */
+ZADADOR_API int ZADADOR_CALL ZOBAR_Cfft(float* data);
+/* N interleaved complex values, inverse. */
+ZADADOR_API int ZADADOR_CALL ZOBAR_Ifft(float* data);
+
+/* ---- Power spectra ------------------------------------------------------ */
+/* The N/2+1 bins go to data[0..N/2]; a non-zero mirror also fills
+ * data[N-k] = data[k] for k = 1..N/2-1. Real input: N floats; complex input:
+ * 2N floats interleaved. */
+ZADADOR_API int ZADADOR_CALL ZOBAR_R_Logpower(float* data, int mirror);
+ZADADOR_API int ZADADOR_CALL ZOBAR_C_Logpower(float* data, int mirror);
+ZADADOR_API int ZADADOR_CALL ZOBAR_R_Power(float* data, int mirror);
+ZADADOR_API int ZADADOR_CALL ZOBAR_C_Power(float* data, int mirror);
+
+/* ---- Band measures and peak scan ---------------------------------------- */
+
+/* Peak scan over a spectrum of N+2 complex values (2N+4 floats). */
+ZADADOR_API int ZADADOR_CALL ZOBAR_PeakScan(const float* data, float* result);
+/* Overall value of bins 0..N/2 (N+2 floats, interleaved complex). */
+ZADADOR_API int ZADADOR_CALL ZOBAR_OverAll(const float* data, float* result);
+/* Value over bins from..to. Both bounds are sent to the board before data is
+ * checked; a null result still runs the operation and returns 0. */
+ZADADOR_API int ZADADOR_CALL ZOBAR_POverAll(const float* data, float* result, int from, int to);
+
+/* ---- Two-dimensional transforms (N x N, data holds 2*N*N floats) ------- */
+/* A non-zero shift keeps the spectrum side centre-swapped: the output of the
+ * forward transforms and the input of the inverse. */
+ZADADOR_API int ZADADOR_CALL ZOBAR_2D_Rfft(float* data, int shift);
+ZADADOR_API int ZADADOR_CALL ZOBAR_2D_Cfft(float* data, int shift);
+ZADADOR_API int ZADADOR_CALL ZOBAR_2D_Ifft(float* data, int shift);
+
+/* Cross-correlation of two N x N spectra: second receives the inverse
+ * transform of conj(first) * second, in natural order. For N of 1024 and
+ * more the product is formed on the host and first is left conjugated. */
+ZADADOR_API int ZADADOR_CALL ZOBAR_2D_Cross_corr(float* first, float* second);
+
+/* ---- Vestigial exports ---------------------------------------------------- */
+
+/* Returns 42. */
+ZADADOR_API int ZADADOR_CALL voDUZADAZ(void);
+/* Starts at 0; the library never reads or writes it. */
+extern ZADADOR_API int zEZOVIVE;
+
+#ifdef __cplusplus
+}
+
+/* Vestigial class with no data members. */
+class ZADADOR_API VEDEVOVI {
+public:
+    VEDEVOVI();
+    VEDEVOVI& operator=(const VEDEVOVI& other);
+};
+#endif
+
+#endif /* ZADADOR_ZADADOR_H */

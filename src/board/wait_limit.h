@@ -1,0 +1,21 @@
+// How long the library waits for a board that does not answer.
+//
+// Every wait on the board polls back to back. With a limit set, the clock is
+// read once every kPollsPerClockCheck polls only, so a board that answers
+// costs no more than an unbounded wait. A wait that runs out makes the
+// library not ready (frame/readiness.h) until the next successful
+// ZOBAR_Libinit.
+#pragma once
+
+#include <cstdint>
+
+namespace zadador {
+
+inline constexpr std::uint32_t kDefaultWaitLimitMs = 30000;
+inline constexpr unsigned kPollsPerClockCheck = 256;
+
+// 0 waits for ever.
+void SetWaitLimitMs(std::uint32_t ms);
+std::uint32_t WaitLimitMs();
+
+}  // namespace zadador

@@ -1,0 +1,10 @@
+#include "frame/board_context.h"
+
+namespace zadador {
+namespace {
+constinit BoardContext g_board{};
+}  // namespace
+
+BoardContext& Board() { return g_board; }
+
+}  // namespace zadador

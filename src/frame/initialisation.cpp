@@ -1,0 +1,114 @@
+#include "frame/initialisation.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "board/command_channel.h"
+#include "board/commands.h"
+#include "frame/board_context.h"
+#include "frame/readiness.h"
+#include "zadador/vizi32.h"
+
+namespace zadador {
+namespace {
+
+constexpr const char* kProgramVariant0 = "\\dsp\\brelmo.out";
+constexpr const char* kProgramOther = "\\dsp\\rurozaz.out";
+
+// Appends the program's file name to the configured directory. False, with
+// the directory left as it is, when the whole path does not fit the field.
+bool ComposeProgramPath(int variant) {
+    char* path = Board().programPath;
+    const char* name = variant != 0 ? kProgramOther : kProgramVariant0;
+    const std::size_t used = strnlen(path, kProgramPathBytes);
+    const std::size_t added = std::strlen(name);
+    if (used + added + 1 > static_cast<std::size_t>(kProgramPathBytes)) {
+        return false;
+    }
+    std::memcpy(path + used, name, added + 1);
+    return true;
+}
+
+int Start(int board, int variant) {
+    if (ReadConfiguredPath() != 0 || !ComposeProgramPath(variant)) {
+        return 5;
+    }
+    if (board < 0 || board > 15) {
+        return 4;
+    }
+    if (DrvOpen() != 0) {
+        return 1;
+    }
+    if (DrvBoardOpen(board) == 0) {
+        return 2;
+    }
+    DrvBoardSelect(board);
+    BoardContext& b = Board();
+    if (DrvLoadProgram(b.programPath) != 0) {
+        return 5;
+    }
+    b.scratch = 0;
+    for (const BoardAddress word : {kRequest, kAcknowledge, kBusy}) {
+        DrvWriteWord(b.mailboxBase + word, &b.scratch, -1);
+    }
+    if (DrvRunProgram() != 0) {
+        return 3;
+    }
+    for (int s = 0; s < kSymbolCount; ++s) {
+        DrvGetSymbol(b.programPath, kSymbolNames[s], &b.symbolAddress[s]);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int IsPowerOfTwo(int n) {
+    int x = n;
+    while (x >= 1) {
+        if (x % 2 != 0) {
+            return 1;
+        }
+        x /= 2;
+        if (x == 1) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int Libinit(int board, int variant) {
+    const int code = Start(board, variant);
+    if (code == 0) {
+        MarkStarted();
+    } else {
+        LoseReadiness();
+    }
+    return code;
+}
+
+int Fftinit(int size, int mode) {
+    if (IsPowerOfTwo(size) != 0 || (mode != 1 && mode != 2)) {
+        return 1;
+    }
+    if (!WaitIdle()) {
+        return 1;
+    }
+    BoardContext& b = Board();
+    DrvWriteWord(b.parameterBase + kParamMode, &mode, 0);
+    DrvWriteWord(b.parameterBase + kParamSize, &size, 0);
+    MarkUnsized();
+    b.size = size;
+    b.binCount = size / 2 + 1;
+    if (IssueCommand(CMD_FFTINIT) != 0) {
+        return 1;
+    }
+    for (int area = 0; area < kAreaCount; ++area) {
+        DrvReadWord(b.symbolAddress[kSymData0 + area], &b.areaAddress[area]);
+    }
+    DrvReadWord(b.symbolAddress[kSymFildata], &b.filterTable);
+    DrvReadWord(b.symbolAddress[kSymWindata], &b.windowTable);
+    MarkSized();
+    return 0;
+}
+
+}  // namespace zadador

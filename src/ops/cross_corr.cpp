@@ -1,0 +1,55 @@
+// Two-dimensional cross-correlation of two N x N spectra, the result in
+// second. The board's own path needs the second spectrum 0x200000 bytes
+// above the first in area 2, which keeps them apart only while 8·N·N fits
+// that gap (N up to 512); for larger squares the host forms conj(A)·B and the
+// board transforms it back.
+#include <cstdint>
+
+#include "board/command_channel.h"
+#include "board/commands.h"
+#include "frame/board_context.h"
+#include "ops/cross_power.h"
+#include "ops/operations.h"
+#include "ops/square.h"
+#include "zadador/vizi32.h"
+#include "zadador/zadador.h"
+
+namespace zadador::ops {
+namespace {
+
+int OnHost(float* first, float* second, std::int32_t m) {
+    ConjugateMultiply(first, second, static_cast<std::size_t>(m));
+    if (ZOBAR_SetCplxDatas1(kArea2d, m, second) != 0 || IssueCommand(CMD_IFFT2D) != 0) {
+        return 1;
+    }
+    ZOBAR_GetCplxDatas1(kArea2d, m, second);
+    return 0;
+}
+
+int OnBoard(const float* first, float* second, std::int32_t m) {
+    if (ZOBAR_SetCplxDatas1(kArea2d, m, first) != 0 || !WaitIdle()) {
+        return 1;
+    }
+    DrvWriteBlock(Board().areaAddress[kArea2d] + kXcorrSecondOffset, 2 * m, second, 0);
+    if (IssueCommand(CMD_XCORR2D) != 0) {
+        return 1;
+    }
+    ZOBAR_GetCplxDatas1(kArea2d, m, second);
+    return 0;
+}
+
+}  // namespace
+
+int CrossCorr2d(float* first, float* second) {
+    if (first == nullptr || second == nullptr) {
+        return 1;
+    }
+    const std::int32_t m = SquareElements();
+    if (m < 0) {
+        return 1;
+    }
+    const bool apart = 8 * std::int64_t{m} <= std::int64_t{kXcorrSecondOffset};
+    return apart ? OnBoard(first, second, m) : OnHost(first, second, m);
+}
+
+}  // namespace zadador::ops
