@@ -86,7 +86,8 @@ std::size_t Handshake(const std::vector<Call>& calls, std::size_t i) {
 
 Call Make(Call::Kind kind, std::uint32_t address = 0, std::uint32_t value = 0, int count = 0,
           int flag = 0, const char* text = "") {
-    Call call{kind};
+    Call call;
+    call.kind = kind;
     call.address = address;
     call.value = value;
     call.count = count;

@@ -40,7 +40,7 @@ enum class Stall { kNone, kNoAcknowledge, kAcknowledgeHeld, kBusyHeld };
 
 struct Call {
     enum Kind { kOpen, kBoardOpen, kBoardSelect, kLoad, kRun, kSymbol, kRead, kWrite, kWriteBlock, kReadBlock };
-    Kind kind;
+    Kind kind = kOpen;
     std::uint32_t address = 0;
     std::uint32_t value = 0;  // word moved, or board number
     int count = 0;
