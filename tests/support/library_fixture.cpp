@@ -45,6 +45,9 @@ void LibraryTest::SetUp() {
     driver.Reset();
     WritePathRegistry("d:\\work");
     registry::ReportPlatformForTesting(registry::kPlatformNt);
+    // Each test starts with nothing ready: a start-up refused before any
+    // driver call.
+    ZOBAR_Libinit(99, 0);
 }
 
 void LibraryTest::TearDown() { registry::ReportPlatformForTesting(registry::kPlatformNt); }
