@@ -1,0 +1,52 @@
+#include "trace.h"
+
+#include <cstdarg>
+
+namespace vizi::emu {
+
+bool Trace::open(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    on_ = false;
+    if (path.empty()) {
+        return true;
+    }
+    file_ = std::fopen(path.c_str(), "a");
+    on_ = file_ != nullptr;
+    return file_ != nullptr;
+}
+
+void Trace::close() {
+    std::lock_guard lock(mutex_);
+    on_ = false;
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+}
+
+void Trace::line(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    if (file_ != nullptr) {
+        std::fputs(text.c_str(), file_);
+        std::fputc('\n', file_);
+        std::fflush(file_);
+    }
+}
+
+std::string format(const char* fmt, ...) {
+    char buffer[512];
+    va_list args;
+    va_start(args, fmt);
+    const int n = std::vsnprintf(buffer, sizeof buffer, fmt, args);
+    va_end(args);
+    if (n < 0) {
+        return {};
+    }
+    return std::string(buffer, static_cast<std::size_t>(n) < sizeof buffer ? static_cast<std::size_t>(n) : sizeof buffer - 1);
+}
+
+}  // namespace vizi::emu
