@@ -131,6 +131,7 @@ void RecordingDriver::Reset() {
     writeBlockResult = 0;
     missingSymbols.clear();
     resultFor.clear();
+    onCommand.clear();
     ackDelay = dropDelay = busyPolls = 0;
     stall = Stall::kNone;
     requested_ = acknowledged_ = false;
@@ -202,7 +203,11 @@ std::uint32_t RecordingDriver::ServeRead(std::uint32_t address) {
             if (stall == Stall::kNoAcknowledge || countdown_-- > 0) {
                 return 0;
             }
-            const auto it = resultFor.find(static_cast<std::int32_t>(Peek(kCommand)));
+            const auto code = static_cast<std::int32_t>(Peek(kCommand));
+            if (const auto work = onCommand.find(code); work != onCommand.end()) {
+                work->second(*this);
+            }
+            const auto it = resultFor.find(code);
             memory_[kResult] = static_cast<std::uint32_t>(it == resultFor.end() ? 0 : it->second);
             acknowledged_ = true;
             return 1;

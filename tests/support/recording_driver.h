@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -73,6 +74,8 @@ public:
 
     // The board program's side of the mailbox.
     std::map<std::int32_t, std::int32_t> resultFor;  // result word per command code (default 0)
+    // The board program's work for a command code, run as it acknowledges.
+    std::map<std::int32_t, std::function<void(RecordingDriver&)>> onCommand;
     int ackDelay = 0;    // polls that still read 0 before acknowledge rises
     int dropDelay = 0;   // polls that still read non-zero after the request drops
     int busyPolls = 0;   // the next busy polls that read non-zero
