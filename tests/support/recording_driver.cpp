@@ -129,6 +129,7 @@ void RecordingDriver::Reset() {
     loadResult = 0;
     runResult = 0;
     writeBlockResult = 0;
+    keepBlocks = true;
     missingSymbols.clear();
     resultFor.clear();
     onCommand.clear();
@@ -304,7 +305,7 @@ int RecordingDriver::WriteWord(std::uint32_t address, const void* word, int flag
 
 int RecordingDriver::WriteBlock(std::uint32_t address, int count, const void* words, int last) {
     Record(Make(Call::kWriteBlock, address, 0, count, last));
-    if (writeBlockResult != 0) {
+    if (writeBlockResult != 0 || !keepBlocks) {
         return writeBlockResult;
     }
     const auto* bytes = static_cast<const unsigned char*>(words);

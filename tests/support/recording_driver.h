@@ -70,6 +70,7 @@ public:
     int loadResult = 0;
     int runResult = 0;
     int writeBlockResult = 0;
+    bool keepBlocks = true;  // false: block writes are recorded but not stored (large squares)
     std::set<std::string> missingSymbols;
 
     // The board program's side of the mailbox.

@@ -1,0 +1,125 @@
+// dft_reference.h - independent reference transforms for the tests: a direct
+// DFT in long double and a plain recursive FFT in double, and the error
+// measure the tolerances are stated in.
+#ifndef ZADADOR_TESTS_DFT_REFERENCE_H
+#define ZADADOR_TESTS_DFT_REFERENCE_H
+
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <numbers>
+#include <vector>
+
+namespace reference {
+
+using cplx = std::complex<double>;
+using lcplx = std::complex<long double>;
+
+// Unit roundoff of float.
+inline constexpr double kFloatU = 5.9604644775390625e-8;  // 2^-24
+
+// Direct DFT, sign -1 forward and +1 inverse, unscaled.
+inline std::vector<cplx> direct_dft(const std::vector<cplx>& x, int sign) {
+    const std::size_t n = x.size();
+    std::vector<cplx> out(n);
+    const long double pi = std::numbers::pi_v<long double>;
+    for (std::size_t k = 0; k < n; ++k) {
+        lcplx sum = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            // (k*j) mod n keeps the angle small and exact.
+            const auto kj = static_cast<long double>((k * j) % n);
+            const long double a = sign * 2 * pi * kj / static_cast<long double>(n);
+            sum += lcplx(x[j].real(), x[j].imag()) * lcplx(std::cos(a), std::sin(a));
+        }
+        out[k] = cplx(static_cast<double>(sum.real()), static_cast<double>(sum.imag()));
+    }
+    return out;
+}
+
+// Recursive radix-2 FFT in double for power-of-two sizes, unscaled.
+inline void fft_in_place(std::vector<cplx>& x, int sign) {
+    const std::size_t n = x.size();
+    if (n < 2) {
+        return;
+    }
+    std::vector<cplx> even(n / 2), odd(n / 2);
+    for (std::size_t i = 0; i < n / 2; ++i) {
+        even[i] = x[2 * i];
+        odd[i] = x[2 * i + 1];
+    }
+    fft_in_place(even, sign);
+    fft_in_place(odd, sign);
+    for (std::size_t k = 0; k < n / 2; ++k) {
+        const double a = sign * 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
+        const cplx t = std::polar(1.0, a) * odd[k];
+        x[k] = even[k] + t;
+        x[k + n / 2] = even[k] - t;
+    }
+}
+
+// DFT of any size: direct for small n, the FFT above otherwise.
+inline std::vector<cplx> dft(std::vector<cplx> x, int sign) {
+    if (x.size() <= 256) {
+        return direct_dft(x, sign);
+    }
+    fft_in_place(x, sign);
+    return x;
+}
+
+// 2-D DFT of an n x n row-major array.
+inline std::vector<cplx> dft_2d(std::vector<cplx> x, std::size_t n, int sign) {
+    std::vector<cplx> line(n);
+    for (std::size_t r = 0; r < n; ++r) {
+        for (std::size_t c = 0; c < n; ++c) {
+            line[c] = x[r * n + c];
+        }
+        line = dft(line, sign);
+        for (std::size_t c = 0; c < n; ++c) {
+            x[r * n + c] = line[c];
+        }
+    }
+    for (std::size_t c = 0; c < n; ++c) {
+        for (std::size_t r = 0; r < n; ++r) {
+            line[r] = x[r * n + c];
+        }
+        line = dft(line, sign);
+        for (std::size_t r = 0; r < n; ++r) {
+            x[r * n + c] = line[r];
+        }
+    }
+    return x;
+}
+
+// ||got - want||_2 / ||want||_2 (absolute when want is all zero).
+inline double relative_error(const std::vector<cplx>& got, const std::vector<cplx>& want) {
+    double diff = 0.0, norm = 0.0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        diff += std::norm(got[i] - want[i]);
+        norm += std::norm(want[i]);
+    }
+    return norm > 0.0 ? std::sqrt(diff / norm) : std::sqrt(diff);
+}
+
+// Bound for a float FFT of size n (points in total): each of the log2(n)
+// butterfly levels adds a few float roundings, twiddle rounding included;
+// the input's own rounding to float comes on top.
+inline double fft_tolerance(std::size_t points) {
+    double levels = 0;
+    while ((std::size_t{1} << static_cast<unsigned>(levels)) < points) {
+        levels += 1;
+    }
+    return 4.0 * (levels + 1.0) * kFloatU;
+}
+
+// Interleaved floats <-> complex.
+inline std::vector<cplx> to_complex(const float* data, std::size_t n) {
+    std::vector<cplx> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = cplx(data[2 * i], data[2 * i + 1]);
+    }
+    return out;
+}
+
+}  // namespace reference
+
+#endif
