@@ -193,6 +193,7 @@ std::vector<std::int32_t> RecordingDriver::Commands() const {
 
 void RecordingDriver::Record(const Call& call) {
     ++callCount_;
+    last_ = call;
     if (calls_.size() < kMaxRecorded) {
         calls_.push_back(call);
     }

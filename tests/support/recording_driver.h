@@ -94,6 +94,8 @@ public:
     }
     // Every call since the last clear, also those past the record's room.
     std::size_t CallCount() const { return callCount_; }
+    // The latest call, also when it is past the record's room.
+    const Call& LastCall() const { return last_; }
 
     // Entry points of the ten driver operations.
     int Open();
@@ -120,6 +122,7 @@ private:
     bool acknowledged_ = false;
     int countdown_ = 0;
     std::size_t callCount_ = 0;
+    Call last_;
 };
 
 std::string Hex(std::uint32_t value);
