@@ -10,7 +10,7 @@
 namespace vizi::emu {
 
 class BoardMemory {
-public:
+  public:
     BoardMemory() = default;
     ~BoardMemory() { release(); }
     BoardMemory(const BoardMemory&) = delete;
@@ -55,7 +55,7 @@ public:
         return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(base_ + address));
     }
 
-private:
+  private:
     void* raw_ = nullptr;
     unsigned char* base_ = nullptr;
     std::uint64_t size_ = 0;

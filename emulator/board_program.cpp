@@ -11,9 +11,13 @@ namespace {
 
 constexpr std::uint64_t kAlign = 64;
 
-std::uint64_t align_up(std::uint64_t v) { return (v + kAlign - 1) / kAlign * kAlign; }
+std::uint64_t align_up(std::uint64_t v) {
+    return (v + kAlign - 1) / kAlign * kAlign;
+}
 
-bool power_of_two(std::uint64_t v) { return v >= 2 && (v & (v - 1)) == 0; }
+bool power_of_two(std::uint64_t v) {
+    return v >= 2 && (v & (v - 1)) == 0;
+}
 
 // Brings the input of a transform into shape in one pass: imaginary words
 // to 0 for real input, times the window, times the scale.
@@ -75,7 +79,6 @@ const char* BoardProgram::command_name(std::uint32_t code) {
     return nullptr;
 }
 
-
 BoardProgram::BoardProgram(BoardMemory& memory, const ProgramImage& image, FftEngine& engine,
                            Trace& trace)
     : memory_(memory), engine_(engine), trace_(trace), heap_(align_up(image.heap)) {
@@ -131,7 +134,8 @@ bool BoardProgram::place(std::uint64_t heap, std::uint64_t memory, std::uint64_t
 
 void BoardProgram::refuse(const char* why) {
     if (trace_.on()) {
-        trace_.line(format("# board %s refused: %s", current_ != nullptr ? current_->name : "?", why));
+        trace_.line(
+            format("# board %s refused: %s", current_ != nullptr ? current_->name : "?", why));
     }
 }
 
@@ -395,9 +399,13 @@ std::uint32_t BoardProgram::transform_2d(Direction dir) {
     return kDone;
 }
 
-std::uint32_t BoardProgram::fft_2d() { return transform_2d(Direction::forward); }
+std::uint32_t BoardProgram::fft_2d() {
+    return transform_2d(Direction::forward);
+}
 
-std::uint32_t BoardProgram::ifft_2d() { return transform_2d(Direction::inverse); }
+std::uint32_t BoardProgram::ifft_2d() {
+    return transform_2d(Direction::inverse);
+}
 
 std::uint32_t BoardProgram::xcorr_2d() {
     const std::uint64_t m = n_ * n_;

@@ -52,7 +52,7 @@ inline constexpr std::uint64_t kSecondSpectrum = 0x200000;
 inline constexpr std::uint64_t kMaxSize = std::uint64_t{1} << 26;
 
 class BoardProgram {
-public:
+  public:
     BoardProgram(BoardMemory& memory, const ProgramImage& image, FftEngine& engine, Trace& trace);
 
     // The state at program start: no size, no window, no filter; _areano
@@ -78,7 +78,7 @@ public:
     // fit board memory.
     static bool place(std::uint64_t heap, std::uint64_t memory, std::uint64_t n, Layout& out);
 
-private:
+  private:
     struct Command {
         std::uint32_t code;
         const char* name;
@@ -112,7 +112,6 @@ private:
     double filtered_energy(const float* x, std::int64_t from, std::int64_t to) const;
     void refuse(const char* why);
 
-
     BoardMemory& memory_;
     FftEngine& engine_;
     Trace& trace_;
@@ -124,7 +123,7 @@ private:
     std::uint64_t n_ = 0;
     std::uint32_t mode_ = 0;
     Layout layout_;
-    bool real_next_ = false;  // CMD_REALDATA seen, for the next transform
+    bool real_next_ = false;   // CMD_REALDATA seen, for the next transform
     bool real_input_ = false;  // the current transform has real input
     bool window_on_ = false;
     bool filter_on_ = false;

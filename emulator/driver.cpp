@@ -47,7 +47,7 @@ std::string hex_words(const void* words, int count) {
 }
 
 class Driver {
-public:
+  public:
     static Driver& instance() {
         static Driver driver;
         return driver;
@@ -277,7 +277,7 @@ public:
         return calls_;
     }
 
-private:
+  private:
     enum class Phase { idle, ack_pending, ack_high, dropping };
 
     Driver() = default;
@@ -526,8 +526,8 @@ private:
             result = static_cast<std::uint32_t>(*forced);
             if (trace_.on()) {
                 const char* name = BoardProgram::command_name(code);
-                trace_.line(format("# board %s forced = %d", name != nullptr ? name : "command",
-                                   *forced));
+                trace_.line(
+                    format("# board %s forced = %d", name != nullptr ? name : "command", *forced));
             }
         } else {
             result = program_->execute(code);
@@ -642,17 +642,25 @@ using vizi::emu::Driver;
 
 extern "C" {
 
-VIZI_API int VIZI_CALL DrvOpen(void) { return Driver::instance().open(); }
+VIZI_API int VIZI_CALL DrvOpen(void) {
+    return Driver::instance().open();
+}
 
-VIZI_API int VIZI_CALL DrvBoardOpen(int board) { return Driver::instance().board_open(board); }
+VIZI_API int VIZI_CALL DrvBoardOpen(int board) {
+    return Driver::instance().board_open(board);
+}
 
-VIZI_API int VIZI_CALL DrvBoardSelect(int board) { return Driver::instance().board_select(board); }
+VIZI_API int VIZI_CALL DrvBoardSelect(int board) {
+    return Driver::instance().board_select(board);
+}
 
 VIZI_API int VIZI_CALL DrvLoadProgram(const char* path) {
     return Driver::instance().load_program(path);
 }
 
-VIZI_API int VIZI_CALL DrvRunProgram(void) { return Driver::instance().run_program(); }
+VIZI_API int VIZI_CALL DrvRunProgram(void) {
+    return Driver::instance().run_program();
+}
 
 VIZI_API int VIZI_CALL DrvGetSymbol(const char* path, const char* name, uint32_t* address) {
     return Driver::instance().get_symbol(path, name, address);
@@ -678,7 +686,9 @@ VIZI_API int VIZI_CALL vizi_emu_configure(const char* settings) {
     return Driver::instance().configure(settings);
 }
 
-VIZI_API void VIZI_CALL vizi_emu_reset(void) { Driver::instance().reset(); }
+VIZI_API void VIZI_CALL vizi_emu_reset(void) {
+    Driver::instance().reset();
+}
 
 VIZI_API unsigned long long VIZI_CALL vizi_emu_call_count(void) {
     return Driver::instance().call_count();

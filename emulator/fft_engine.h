@@ -14,7 +14,7 @@ namespace vizi::emu {
 enum class Direction { forward, inverse };
 
 class FftEngine {
-public:
+  public:
     virtual ~FftEngine() = default;
 
     // Name for the trace ("fftw" or "portable").

@@ -21,7 +21,7 @@ std::mutex& planner_mutex() {
 }
 
 class FftwEngine final : public FftEngine {
-public:
+  public:
     explicit FftwEngine(PlanRigour rigour) : rigour_(rigour) {}
 
     ~FftwEngine() override {
@@ -46,7 +46,7 @@ public:
         fftwf_execute_dft(plan(c, 2, n, dir), c, c);
     }
 
-private:
+  private:
     using Key = std::tuple<int, std::size_t, Direction, bool>;
 
     fftwf_plan plan(fftwf_complex* data, int rank, std::size_t n, Direction dir) {
@@ -91,7 +91,9 @@ private:
 
 }  // namespace
 
-bool fftw_available() { return true; }
+bool fftw_available() {
+    return true;
+}
 
 std::unique_ptr<FftEngine> make_fftw_engine(PlanRigour rigour) {
     return std::make_unique<FftwEngine>(rigour);
@@ -103,9 +105,13 @@ std::unique_ptr<FftEngine> make_fftw_engine(PlanRigour rigour) {
 
 namespace vizi::emu {
 
-bool fftw_available() { return false; }
+bool fftw_available() {
+    return false;
+}
 
-std::unique_ptr<FftEngine> make_fftw_engine(PlanRigour) { return nullptr; }
+std::unique_ptr<FftEngine> make_fftw_engine(PlanRigour) {
+    return nullptr;
+}
 
 }  // namespace vizi::emu
 

@@ -21,7 +21,8 @@ Tables make_tables(std::size_t n) {
     Tables t;
     t.twiddle.resize(n);
     for (std::size_t j = 0; j < n / 2; ++j) {
-        const double angle = -2.0 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(n);
+        const double angle =
+            -2.0 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(n);
         t.twiddle[2 * j] = static_cast<float>(std::cos(angle));
         t.twiddle[2 * j + 1] = static_cast<float>(std::sin(angle));
     }
@@ -42,7 +43,7 @@ Tables make_tables(std::size_t n) {
 }
 
 class PortableEngine final : public FftEngine {
-public:
+  public:
     const char* name() const override { return "portable"; }
 
     void transform(float* data, std::size_t n, Direction dir) override {
@@ -68,7 +69,7 @@ public:
         }
     }
 
-private:
+  private:
     const Tables& tables(std::size_t n) {
         auto it = cache_.find(n);
         if (it == cache_.end()) {
@@ -108,6 +109,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FftEngine> make_portable_engine() { return std::make_unique<PortableEngine>(); }
+std::unique_ptr<FftEngine> make_portable_engine() {
+    return std::make_unique<PortableEngine>();
+}
 
 }  // namespace vizi::emu

@@ -39,9 +39,8 @@ struct ProgramImage {
 };
 
 // The words every board program image must name.
-inline constexpr const char* kRequiredSymbols[] = {"_data0",   "_data1",  "_data_2d",
-                                                   "_fildata", "_windata", "_cnsscl",
-                                                   "_outscl",  "_areano"};
+inline constexpr const char* kRequiredSymbols[] = {"_data0",   "_data1",  "_data_2d", "_fildata",
+                                                   "_windata", "_cnsscl", "_outscl",  "_areano"};
 
 // Parses image text; on failure returns nullopt and says why in error.
 std::optional<ProgramImage> parse_image(std::string_view text, std::string& error);

@@ -192,10 +192,10 @@ bool apply_one(std::string_view key, std::string_view value, Settings& s, Settin
 }
 
 bool known_key(std::string_view key) {
-    static constexpr std::string_view keys[] = {
-        "mode",     "memory",   "open",      "boardopen", "load",   "run",   "writeblock",
-        "areano",   "ackdelay", "dropdelay", "busydelay", "stall",  "trace", "engine",
-        "plan"};
+    static constexpr std::string_view keys[] = {"mode",     "memory",    "open",       "boardopen",
+                                                "load",     "run",       "writeblock", "areano",
+                                                "ackdelay", "dropdelay", "busydelay",  "stall",
+                                                "trace",    "engine",    "plan"};
     for (auto k : keys) {
         if (key == k) {
             return true;
@@ -226,8 +226,8 @@ bool apply_settings(std::string_view text, Settings& settings, std::string& erro
                 return false;
             }
             if (!apply_one(key, value, next, changed)) {
-                error = "bad value '" + std::string(value) + "' for setting '" + std::string(key) +
-                        "'";
+                error =
+                    "bad value '" + std::string(value) + "' for setting '" + std::string(key) + "'";
                 return false;
             }
         }

@@ -46,7 +46,9 @@ std::string format(const char* fmt, ...) {
     if (n < 0) {
         return {};
     }
-    return std::string(buffer, static_cast<std::size_t>(n) < sizeof buffer ? static_cast<std::size_t>(n) : sizeof buffer - 1);
+    return std::string(buffer, static_cast<std::size_t>(n) < sizeof buffer
+                                   ? static_cast<std::size_t>(n)
+                                   : sizeof buffer - 1);
 }
 
 }  // namespace vizi::emu

@@ -10,7 +10,7 @@
 namespace vizi::emu {
 
 class Trace {
-public:
+  public:
     Trace() = default;
     ~Trace() { close(); }
     Trace(const Trace&) = delete;
@@ -26,7 +26,7 @@ public:
     // Writes one line (a newline is added).
     void line(const std::string& text);
 
-private:
+  private:
     std::mutex mutex_;
     std::FILE* file_ = nullptr;
     std::atomic<bool> on_{false};

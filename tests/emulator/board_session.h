@@ -16,9 +16,8 @@
 
 namespace session {
 
-inline constexpr std::uint32_t kRequest = 0x3600, kAck = 0x3604, kBusy = 0x3608,
-                               kCommand = 0x360C, kResult = 0x3610, kMode = 0x3614,
-                               kSize = 0x3618;
+inline constexpr std::uint32_t kRequest = 0x3600, kAck = 0x3604, kBusy = 0x3608, kCommand = 0x360C,
+                               kResult = 0x3610, kMode = 0x3614, kSize = 0x3618;
 
 inline std::string image_path(int variant) {
     return std::string(ZADADOR_TEST_DSP_DIR) + (variant == 0 ? "/brelmo.out" : "/rurozaz.out");

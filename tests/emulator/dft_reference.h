@@ -21,15 +21,19 @@ inline constexpr double kFloatU = 5.9604644775390625e-8;  // 2^-24
 // Direct DFT, sign -1 forward and +1 inverse, unscaled.
 inline std::vector<cplx> direct_dft(const std::vector<cplx>& x, int sign) {
     const std::size_t n = x.size();
-    std::vector<cplx> out(n);
     const long double pi = std::numbers::pi_v<long double>;
+    // Roots of unity, indexed by (k*j) mod n so each angle stays exact.
+    std::vector<lcplx> root(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        const long double a =
+            sign * 2 * pi * static_cast<long double>(j) / static_cast<long double>(n);
+        root[j] = lcplx(std::cos(a), std::sin(a));
+    }
+    std::vector<cplx> out(n);
     for (std::size_t k = 0; k < n; ++k) {
         lcplx sum = 0;
         for (std::size_t j = 0; j < n; ++j) {
-            // (k*j) mod n keeps the angle small and exact.
-            const auto kj = static_cast<long double>((k * j) % n);
-            const long double a = sign * 2 * pi * kj / static_cast<long double>(n);
-            sum += lcplx(x[j].real(), x[j].imag()) * lcplx(std::cos(a), std::sin(a));
+            sum += lcplx(x[j].real(), x[j].imag()) * root[(k * j) % n];
         }
         out[k] = cplx(static_cast<double>(sum.real()), static_cast<double>(sum.imag()));
     }
@@ -50,7 +54,8 @@ inline void fft_in_place(std::vector<cplx>& x, int sign) {
     fft_in_place(even, sign);
     fft_in_place(odd, sign);
     for (std::size_t k = 0; k < n / 2; ++k) {
-        const double a = sign * 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
+        const double a =
+            sign * 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
         const cplx t = std::polar(1.0, a) * odd[k];
         x[k] = even[k] + t;
         x[k + n / 2] = even[k] - t;

@@ -19,7 +19,7 @@ using namespace session;
 constexpr std::uint32_t kMemory = 1024 * 1024;  // memory=1M in these tests
 
 class DriverTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { board.boot("memory=1M"); }
     void TearDown() override { vizi_emu_reset(); }
     Board board;
@@ -48,8 +48,7 @@ TEST_F(DriverTest, BlockAccessIsBoundsCheckedAndTouchesNothingWhenRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::vector<std::uint32_t> pattern = {0x11111111, 0x22222222, 0x33333333,
-                                                    0x44444444};
+        const std::vector<std::uint32_t> pattern = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
         // Board side untouched by a refused write.
         const std::uint32_t probe = c.address < kMemory - 4 ? c.address : kMemory - 4;
         const std::uint32_t before = read_word(probe & ~3u);
@@ -118,7 +117,7 @@ TEST(DriverBoot, MemoryAndBoardNumbers) {
 // ---- program images ------------------------------------------------------
 
 class ImageTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         vizi_emu_reset();
         ASSERT_EQ(vizi_emu_configure("memory=1M"), 0);
@@ -140,8 +139,7 @@ protected:
     std::string dir, file;
 };
 
-std::string good_image(const std::string& heap = "0x00010000",
-                       const std::string& extra = "") {
+std::string good_image(const std::string& heap = "0x00010000", const std::string& extra = "") {
     std::string s = "VIZI-BOARD-PROGRAM 1\nname t\nheap " + heap + "\n";
     const char* names[] = {"_data0",   "_data1",  "_data_2d", "_fildata",
                            "_windata", "_cnsscl", "_outscl",  "_areano"};
@@ -169,7 +167,8 @@ TEST_F(ImageTest, MalformedImagesAreRefused) {
         {"duplicate symbol", good_image("0x00010000", "symbol _data0 0x3800\n")},
         {"unknown directive", good_image("0x00010000", "section .text\n")},
         {"heap beyond memory", good_image("0x00200000")},
-        {"required symbol missing", "VIZI-BOARD-PROGRAM 1\nheap 0x10000\nsymbol _data0 0x3700\nend\n"},
+        {"required symbol missing",
+         "VIZI-BOARD-PROGRAM 1\nheap 0x10000\nsymbol _data0 0x3700\nend\n"},
         {"symbol inside the mailbox",
          good_image("0x00010000").replace(good_image().find("0x00003700"), 10, "0x00003604")},
         {"unaligned symbol",
@@ -218,10 +217,10 @@ TEST(Symbols, LookupOfBothImagesAndUnknownNames) {
 TEST(Settings, MalformedStringsAreRefusedWhole) {
     vizi_emu_reset();
     const char* bad[] = {
-        "bogus=1",        "mode=parallel", "memory=12Q",   "memory=0",     "memory=1000",
-        "memory=8192M",   "ackdelay=-1",   "ackdelay=x",   "open=",        "result.x=1",
-        "result.3=abc",   "stall=forever", "areano=1.5",   "mode",         "engine=gpu",
-        "areano=99999999999",
+        "bogus=1",     "mode=parallel", "memory=12Q",   "memory=0",
+        "memory=1000", "memory=8192M",  "ackdelay=-1",  "ackdelay=x",
+        "open=",       "result.x=1",    "result.3=abc", "stall=forever",
+        "areano=1.5",  "mode",          "engine=gpu",   "areano=99999999999",
     };
     for (const char* s : bad) {
         // The good item before the bad one must not take effect either.
@@ -394,15 +393,16 @@ TEST(Handshake, ThreadedBoardServesManyCommands) {
 TEST(Commands, RefusalsAndResultCodes) {
     Board board;
     board.boot("memory=4M");
-    for (const std::uint32_t code : {3u, 4u, 5u, 6u, 9u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, 17u,
-                                     18u, 19u, 34u}) {
+    for (const std::uint32_t code :
+         {3u, 4u, 5u, 6u, 9u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, 17u, 18u, 19u, 34u}) {
         EXPECT_EQ(board.command(code), 1u) << "code " << code << " before CMD_FFTINIT";
     }
     const struct {
         std::uint32_t n, mode, result;
-    } inits[] = {{8, 0, 2}, {8, 3, 2}, {0, 1, 2}, {1, 1, 2}, {3, 1, 2}, {12, 2, 2},
-                 {1u << 27, 1, 2}, {1u << 20, 1, 2} /* 4M cannot hold the areas */,
-                 {2, 1, 0}, {65536, 2, 0}};
+    } inits[] = {
+        {8, 0, 2}, {8, 3, 2},    {0, 1, 2},        {1, 1, 2},
+        {3, 1, 2}, {12, 2, 2},   {1u << 27, 1, 2}, {1u << 20, 1, 2} /* 4M cannot hold the areas */,
+        {2, 1, 0}, {65536, 2, 0}};
     for (const auto& c : inits) {
         EXPECT_EQ(board.fft_init(c.n, c.mode), c.result) << c.n << " mode " << c.mode;
     }
@@ -586,9 +586,9 @@ TEST(Commands, PeakScanRefinesByParabola) {
     } cases[] = {
         {{0, 1, 2, 4, 2, 1, 0, 0, 0}, 3.0f},
         {{0, 1, 3, 4, 1, 0, 0, 0, 0}, 3.0f + 0.5f * (3 - 1) / (3 - 8 + 1.0f)},
-        {{9, 1, 0, 0, 0, 0, 0, 0, 0}, 0.0f},       // edge bin: no refinement
-        {{0, 0, 0, 0, 0, 0, 0, 1, 5}, 8.0f},       // N/2: no refinement
-        {{0, 2, 2, 0, 0, 0, 0, 0, 0}, 1.5f},       // tie: first bin, then refined
+        {{9, 1, 0, 0, 0, 0, 0, 0, 0}, 0.0f},  // edge bin: no refinement
+        {{0, 0, 0, 0, 0, 0, 0, 1, 5}, 8.0f},  // N/2: no refinement
+        {{0, 2, 2, 0, 0, 0, 0, 0, 0}, 1.5f},  // tie: first bin, then refined
     };
     for (const auto& c : cases) {
         std::vector<float> spectrum(2 * n + 4, 0.0f);

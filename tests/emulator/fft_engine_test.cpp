@@ -1,4 +1,6 @@
 // The two transform engines against a direct DFT in long double.
+#include "fft_engine.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "dft_reference.h"
-#include "fft_engine.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ struct Buffer {
 };
 
 class EngineTest : public testing::TestWithParam<std::tuple<Kind, std::size_t>> {
-protected:
+  protected:
     void SetUp() override {
         engine = make(std::get<0>(GetParam()));
         if (!engine) {
@@ -81,11 +82,11 @@ TEST_P(EngineTest, OneDimensionalMatchesDirectDft) {
     const std::size_t n = std::get<1>(GetParam());
     const auto input = random_signal(n, static_cast<unsigned>(n));
     for (const auto dir : {Direction::forward, Direction::inverse}) {
+        const auto want = reference::direct_dft(reference::to_complex(input.data(), n),
+                                                dir == Direction::forward ? -1 : 1);
         for (const std::size_t offset : {std::size_t{0}, std::size_t{2}}) {
             Buffer buffer(input, offset);
             engine->transform(buffer.data, n, dir);
-            const auto want = reference::direct_dft(reference::to_complex(input.data(), n),
-                                                    dir == Direction::forward ? -1 : 1);
             EXPECT_LE(reference::relative_error(reference::to_complex(buffer.data, n), want),
                       reference::fft_tolerance(n))
                 << "n=" << n << " inverse=" << (dir == Direction::inverse) << " offset=" << offset;
@@ -103,16 +104,17 @@ TEST_P(EngineTest, RepeatedUseOfACachedPlanGivesTheSameResult) {
               std::vector<float>(second.data, second.data + 2 * n));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, EngineTest,
-    testing::Combine(testing::Values(Kind::fftw_estimate, Kind::fftw_measure, Kind::portable),
-                     testing::Values(2, 4, 8, 16, 64, 256, 1024, 4096)),
-    [](const auto& info) {
-        return kind_name(std::get<0>(info.param)) + "_" + std::to_string(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Sizes, EngineTest,
+                         testing::Combine(testing::Values(Kind::fftw_estimate, Kind::fftw_measure,
+                                                          Kind::portable),
+                                          testing::Values(2, 4, 8, 16, 64, 256, 1024, 4096)),
+                         [](const auto& info) {
+                             return kind_name(std::get<0>(info.param)) + "_" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 class Engine2dTest : public testing::TestWithParam<std::tuple<Kind, std::size_t>> {
-protected:
+  protected:
     void SetUp() override {
         engine = make(std::get<0>(GetParam()));
         if (!engine) {
@@ -136,13 +138,13 @@ TEST_P(Engine2dTest, TwoDimensionalMatchesRowColumnDirectDft) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, Engine2dTest,
-    testing::Combine(testing::Values(Kind::fftw_estimate, Kind::portable),
-                     testing::Values(2, 4, 16, 64)),
-    [](const auto& info) {
-        return kind_name(std::get<0>(info.param)) + "_" + std::to_string(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Sizes, Engine2dTest,
+                         testing::Combine(testing::Values(Kind::fftw_estimate, Kind::portable),
+                                          testing::Values(2, 4, 16, 64)),
+                         [](const auto& info) {
+                             return kind_name(std::get<0>(info.param)) + "_" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 // A single non-zero sample at n0 transforms into the exact phase ramp; a
 // wrong sign convention or a bit-reversal slip shows at once.
