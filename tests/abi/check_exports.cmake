@@ -1,0 +1,33 @@
+# Checks that the shared library exports exactly the names of the export
+# table and needs the driver library by its SONAME.
+#   cmake -DLIBRARY=... -DDEF=... -DNM=... -DREADELF=... -P check_exports.cmake
+file(STRINGS ${DEF} def_lines REGEX "@[0-9]+")
+set(expected "")
+foreach(line IN LISTS def_lines)
+  string(REGEX MATCH "^[ \t]*([A-Za-z0-9_]+)" _ "${line}")
+  list(APPEND expected ${CMAKE_MATCH_1})
+endforeach()
+list(SORT expected)
+
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" nm_lines "${nm_out}")
+set(actual "")
+foreach(line IN LISTS nm_lines)
+  if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] ([^ @]+)")
+    list(APPEND actual ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(SORT actual)
+if(NOT actual STREQUAL expected)
+  message(FATAL_ERROR "exported symbols differ from the export table\n  expected: ${expected}\n  actual:   ${actual}")
+endif()
+list(LENGTH actual count)
+
+execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dyn)
+if(NOT dyn MATCHES "\\(NEEDED\\)[^\n]*\\[libvizi32\\.so\\]")
+  message(FATAL_ERROR "libvizi32.so is not a needed library of ${LIBRARY}")
+endif()
+message(STATUS "${count} exports as in the table; libvizi32.so needed")
