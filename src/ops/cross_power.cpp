@@ -5,58 +5,56 @@
 namespace zadador::ops {
 namespace {
 
-void Conjugate(float* a, std::size_t m) {
+// The product of element k, from float operands in double precision, each
+// part rounded once when stored; ai is already negated.
+inline void Product(double ar, double ai, double br, double bi, float* out) {
+    out[0] = static_cast<float>(ar * br - ai * bi);
+    out[1] = static_cast<float>(ar * bi + br * ai);
+}
+
+inline float Negated(float im) { return static_cast<float>(im * -1.0); }
+
+// Arrays apart: each element's conjugate and product depend on that element
+// alone, so one pass does both.
+void ConjugateMultiplyApart(float* __restrict first, float* __restrict second, std::size_t m) {
     for (std::size_t k = 0; k < m; ++k) {
-        a[2 * k + 1] = static_cast<float>(a[2 * k + 1] * -1.0);
+        first[2 * k + 1] = Negated(first[2 * k + 1]);
+        Product(first[2 * k], first[2 * k + 1], second[2 * k], second[2 * k + 1], &second[2 * k]);
     }
 }
 
-// second = first * second for arrays that do not overlap.
-void MultiplyApart(const float* __restrict first, float* __restrict second, std::size_t m) {
+// One array for both operands: likewise element by element.
+void ConjugateMultiplySelf(float* a, std::size_t m) {
     for (std::size_t k = 0; k < m; ++k) {
-        const double ar = first[2 * k];
-        const double ai = first[2 * k + 1];
-        const double br = second[2 * k];
-        const double bi = second[2 * k + 1];
-        second[2 * k] = static_cast<float>(ar * br - ai * bi);
-        second[2 * k + 1] = static_cast<float>(ar * bi + br * ai);
+        const float ai = Negated(a[2 * k + 1]);
+        Product(a[2 * k], ai, a[2 * k], ai, &a[2 * k]);
     }
 }
 
-// a = a * a, element by element.
-void MultiplySelf(float* a, std::size_t m) {
+// Arrays that partly overlap: the whole conjugation first, then every
+// element's four operands read before either store.
+void ConjugateMultiplyOverlapping(float* first, float* second, std::size_t m) {
     for (std::size_t k = 0; k < m; ++k) {
-        const double ar = a[2 * k];
-        const double ai = a[2 * k + 1];
-        a[2 * k] = static_cast<float>(ar * ar - ai * ai);
-        a[2 * k + 1] = static_cast<float>(ar * ai + ar * ai);
+        first[2 * k + 1] = Negated(first[2 * k + 1]);
     }
-}
-
-// Any other overlap: every element's four operands are read before either
-// store.
-void MultiplyOverlapping(const float* first, float* second, std::size_t m) {
     for (std::size_t k = 0; k < m; ++k) {
-        const double ar = first[2 * k];
-        const double ai = first[2 * k + 1];
-        const double br = second[2 * k];
-        const double bi = second[2 * k + 1];
-        second[2 * k] = static_cast<float>(ar * br - ai * bi);
-        second[2 * k + 1] = static_cast<float>(ar * bi + br * ai);
+        Product(first[2 * k], first[2 * k + 1], second[2 * k], second[2 * k + 1], &second[2 * k]);
     }
 }
 
 }  // namespace
 
 void ConjugateMultiply(float* first, float* second, std::size_t m) {
-    Conjugate(first, m);
-    const std::less<const float*> before;
+    if (m == 0) {
+        return;
+    }
+    const std::less<const float*> below;
     if (first == second) {
-        MultiplySelf(second, m);
-    } else if (before(first + 2 * m - 1, second) || before(second + 2 * m - 1, first)) {
-        MultiplyApart(first, second, m);
+        ConjugateMultiplySelf(first, m);
+    } else if (below(first + 2 * m - 1, second) || below(second + 2 * m - 1, first)) {
+        ConjugateMultiplyApart(first, second, m);
     } else {
-        MultiplyOverlapping(first, second, m);
+        ConjugateMultiplyOverlapping(first, second, m);
     }
 }
 

@@ -120,5 +120,27 @@ TEST(ConjugateMultiplyTest, MatchesTheElementwiseDefinition) {
     }
 }
 
+// Arrays that share part of their floats: the whole conjugation comes first,
+// then the products in ascending order.
+TEST(ConjugateMultiplyTest, PartlyOverlappingArraysFollowTheTwoPasses) {
+    const std::size_t m = 9;
+    std::vector<float> buffer(2 * m + 4);
+    for (std::size_t i = 0; i < buffer.size(); ++i) {
+        buffer[i] = static_cast<float>(i) + 0.25f;
+    }
+    std::vector<float> expected = buffer;
+    float* first = expected.data();
+    float* second = expected.data() + 4;
+    for (std::size_t k = 0; k < m; ++k) first[2 * k + 1] = -first[2 * k + 1];
+    for (std::size_t k = 0; k < m; ++k) {
+        const double ar = first[2 * k], ai = first[2 * k + 1];
+        const double br = second[2 * k], bi = second[2 * k + 1];
+        second[2 * k] = static_cast<float>(ar * br - ai * bi);
+        second[2 * k + 1] = static_cast<float>(ar * bi + br * ai);
+    }
+    ops::ConjugateMultiply(buffer.data(), buffer.data() + 4, m);
+    EXPECT_EQ(buffer, expected);
+}
+
 }  // namespace
 }  // namespace zadador::testing
