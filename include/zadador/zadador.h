@@ -95,7 +95,8 @@ ZADADOR_API int ZADADOR_CALL ZOBAR_SetCplxDatas1(int area, int count, const floa
 ZADADOR_API int ZADADOR_CALL ZOBAR_GetCplxDatas1(int area, int count, float* data);
 
 /* count complex values from or to split arrays re[] and im[]. */
-ZADADOR_API int ZADADOR_CALL ZOBAR_SetCplxDatas2(int area, int count, const float* re, const float* im);
+ZADADOR_API int ZADADOR_CALL ZOBAR_SetCplxDatas2(int area, int count, const float* re,
+                                                 const float* im);
 ZADADOR_API int ZADADOR_CALL ZOBAR_GetCplxDatas2(int area, int count, float* re, float* im);
 
 /* ---- Centre-swapped square transfers ---------------------------------- */
@@ -104,7 +105,8 @@ ZADADOR_API int ZADADOR_CALL ZOBAR_GetCplxDatas2(int area, int count, float* re,
  * element ((r + h) mod edge, (c + h) mod edge), h = edge / 2. An edge of 0
  * or less moves nothing and returns 0. */
 ZADADOR_API int ZADADOR_CALL ZOBAR_SetCplxDatas1S(int area, int edge, const float* data);
-ZADADOR_API int ZADADOR_CALL ZOBAR_SetCplxDatas2S(int area, int edge, const float* re, const float* im);
+ZADADOR_API int ZADADOR_CALL ZOBAR_SetCplxDatas2S(int area, int edge, const float* re,
+                                                  const float* im);
 ZADADOR_API int ZADADOR_CALL ZOBAR_GetCplxDatas1S(int area, int edge, float* data);
 ZADADOR_API int ZADADOR_CALL ZOBAR_GetCplxDatas2S(int area, int edge, float* re, float* im);
 
@@ -169,7 +171,7 @@ extern ZADADOR_API int zEZOVIVE;
 
 /* Vestigial class with no data members. */
 class ZADADOR_API VEDEVOVI {
-public:
+  public:
     VEDEVOVI();
     VEDEVOVI& operator=(const VEDEVOVI& other);
 };

@@ -5,7 +5,11 @@ namespace {
 constinit std::uint32_t g_limitMs = kDefaultWaitLimitMs;
 }  // namespace
 
-void SetWaitLimitMs(std::uint32_t ms) { g_limitMs = ms; }
-std::uint32_t WaitLimitMs() { return g_limitMs; }
+void SetWaitLimitMs(std::uint32_t ms) {
+    g_limitMs = ms;
+}
+std::uint32_t WaitLimitMs() {
+    return g_limitMs;
+}
 
 }  // namespace zadador

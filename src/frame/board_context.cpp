@@ -5,6 +5,8 @@ namespace {
 constinit BoardContext g_board{};
 }  // namespace
 
-BoardContext& Board() { return g_board; }
+BoardContext& Board() {
+    return g_board;
+}
 
 }  // namespace zadador

@@ -18,8 +18,12 @@ bool Satisfies(Need need) {
     return false;
 }
 
-void MarkStarted() { g_state = State::kStarted; }
-void MarkSized() { g_state = State::kSized; }
+void MarkStarted() {
+    g_state = State::kStarted;
+}
+void MarkSized() {
+    g_state = State::kSized;
+}
 
 void MarkUnsized() {
     if (g_state == State::kSized) {
@@ -27,6 +31,8 @@ void MarkUnsized() {
     }
 }
 
-void LoseReadiness() { g_state = State::kNone; }
+void LoseReadiness() {
+    g_state = State::kNone;
+}
 
 }  // namespace zadador

@@ -17,7 +17,7 @@ inline constexpr std::uint32_t kTypeBinary = 3;
 inline constexpr std::uint32_t kTypeDword = 4;
 
 struct Version {
-    bool ok = false;             // the query succeeded
+    bool ok = false;  // the query succeeded
     std::uint32_t platformId = 0;
 };
 

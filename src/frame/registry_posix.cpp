@@ -71,9 +71,12 @@ std::string_view Trim(std::string_view s) {
 }
 
 int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -270,9 +273,13 @@ bool LoadKey(const std::string& full, std::vector<Value>& values) {
 
 }  // namespace
 
-void ReportPlatformForTesting(std::uint32_t platformId) { g_platformId = platformId; }
+void ReportPlatformForTesting(std::uint32_t platformId) {
+    g_platformId = platformId;
+}
 
-Version QueryVersion() { return Version{true, g_platformId}; }
+Version QueryVersion() {
+    return Version{true, g_platformId};
+}
 
 bool OpenKey(const char* subkey, Key* key) {
     std::vector<Value> values;

@@ -43,6 +43,8 @@ bool QueryValue(Key key, const char* name, std::uint32_t* type, void* data, std:
     return true;
 }
 
-void CloseKey(Key key) { RegCloseKey(static_cast<HKEY>(key)); }
+void CloseKey(Key key) {
+    RegCloseKey(static_cast<HKEY>(key));
+}
 
 }  // namespace zadador::registry

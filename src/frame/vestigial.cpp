@@ -3,8 +3,12 @@
 
 extern "C" {
 int zEZOVIVE = 0;
-int ZADADOR_CALL voDUZADAZ(void) { return 42; }
+int ZADADOR_CALL voDUZADAZ(void) {
+    return 42;
+}
 }
 
 VEDEVOVI::VEDEVOVI() = default;
-VEDEVOVI& VEDEVOVI::operator=(const VEDEVOVI&) { return *this; }
+VEDEVOVI& VEDEVOVI::operator=(const VEDEVOVI&) {
+    return *this;
+}

@@ -12,7 +12,9 @@ inline void Product(double ar, double ai, double br, double bi, float* out) {
     out[1] = static_cast<float>(ar * bi + br * ai);
 }
 
-inline float Negated(float im) { return static_cast<float>(im * -1.0); }
+inline float Negated(float im) {
+    return static_cast<float>(im * -1.0);
+}
 
 // Arrays apart: each element's conjugate and product depend on that element
 // alone, so one pass does both.

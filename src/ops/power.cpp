@@ -16,9 +16,17 @@ int Power(const Recipe& recipe, float* data, int mirror) {
 
 }  // namespace
 
-int RPower(float* data, int mirror) { return Power(kRPower, data, mirror); }
-int CPower(float* data, int mirror) { return Power(kCPower, data, mirror); }
-int RLogpower(float* data, int mirror) { return Power(kRLogpower, data, mirror); }
-int CLogpower(float* data, int mirror) { return Power(kCLogpower, data, mirror); }
+int RPower(float* data, int mirror) {
+    return Power(kRPower, data, mirror);
+}
+int CPower(float* data, int mirror) {
+    return Power(kCPower, data, mirror);
+}
+int RLogpower(float* data, int mirror) {
+    return Power(kRLogpower, data, mirror);
+}
+int CLogpower(float* data, int mirror) {
+    return Power(kCLogpower, data, mirror);
+}
 
 }  // namespace zadador::ops

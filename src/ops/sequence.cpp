@@ -54,8 +54,9 @@ std::int32_t Begin(const Recipe& recipe) {
 int Finish(const Recipe& recipe, std::int32_t count, const Io& io) {
     const BoardContext& b = Board();
     const int area = b.currentArea;
-    const int uploaded = recipe.upload == Upload::kReal ? ZOBAR_SetRealDatas(area, count, io.input)
-                                                        : ZOBAR_SetCplxDatas1(area, count, io.input);
+    const int uploaded = recipe.upload == Upload::kReal
+                             ? ZOBAR_SetRealDatas(area, count, io.input)
+                             : ZOBAR_SetCplxDatas1(area, count, io.input);
     if (uploaded != 0 || !RunChain(recipe.commands)) {
         return 1;
     }

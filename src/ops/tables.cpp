@@ -20,7 +20,9 @@ int SetWindow(const float* table) {
     return IssueCommand(CMD_WINDOW_SET) != 0 ? 1 : 0;
 }
 
-int EjectWindow() { return IssueCommand(CMD_WINDOW_EJECT) != 0 ? 1 : 0; }
+int EjectWindow() {
+    return IssueCommand(CMD_WINDOW_EJECT) != 0 ? 1 : 0;
+}
 
 int SetFilter(const float* table) {
     if (table == nullptr || !WaitIdle()) {

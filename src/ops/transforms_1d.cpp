@@ -6,8 +6,14 @@
 
 namespace zadador::ops {
 
-int Rfft(float* data) { return Run(kRfft, {data, data}); }
-int Cfft(float* data) { return Run(kCfft, {data, data}); }
-int Ifft(float* data) { return Run(kIfft, {data, data}); }
+int Rfft(float* data) {
+    return Run(kRfft, {data, data});
+}
+int Cfft(float* data) {
+    return Run(kCfft, {data, data});
+}
+int Ifft(float* data) {
+    return Run(kIfft, {data, data});
+}
 
 }  // namespace zadador::ops

@@ -16,8 +16,8 @@ int Forward(float* data, int shift, bool realInput) {
     if (m < 0) {
         return 1;
     }
-    const int uploaded = realInput ? ZOBAR_SetRealDatas(kArea2d, m, data)
-                                   : ZOBAR_SetCplxDatas1(kArea2d, m, data);
+    const int uploaded =
+        realInput ? ZOBAR_SetRealDatas(kArea2d, m, data) : ZOBAR_SetCplxDatas1(kArea2d, m, data);
     if (uploaded != 0 || IssueCommand(CMD_FFT2D) != 0) {
         return 1;
     }
@@ -31,8 +31,12 @@ int Forward(float* data, int shift, bool realInput) {
 
 }  // namespace
 
-int Rfft2d(float* data, int shift) { return Forward(data, shift, true); }
-int Cfft2d(float* data, int shift) { return Forward(data, shift, false); }
+int Rfft2d(float* data, int shift) {
+    return Forward(data, shift, true);
+}
+int Cfft2d(float* data, int shift) {
+    return Forward(data, shift, false);
+}
 
 int Ifft2d(float* data, int shift) {
     const std::int32_t m = SquareElements();

@@ -8,7 +8,9 @@
 
 namespace zadador::transfer {
 
-inline bool ValidArea(int area) { return area >= 0 && area < kAreaCount; }
+inline bool ValidArea(int area) {
+    return area >= 0 && area < kAreaCount;
+}
 
 // Whether words (a count of 32-bit words) can be handed to the driver.
 inline bool FitsWordCount(std::int64_t words) {

@@ -14,7 +14,9 @@
 namespace zadador::transfer {
 namespace {
 
-BoardAddress AreaStart(int area) { return Board().areaAddress[area]; }
+BoardAddress AreaStart(int area) {
+    return Board().areaAddress[area];
+}
 
 }  // namespace
 

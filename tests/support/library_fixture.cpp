@@ -50,7 +50,9 @@ void LibraryTest::SetUp() {
     ZOBAR_Libinit(99, 0);
 }
 
-void LibraryTest::TearDown() { registry::ReportPlatformForTesting(registry::kPlatformNt); }
+void LibraryTest::TearDown() {
+    registry::ReportPlatformForTesting(registry::kPlatformNt);
+}
 
 void LibraryTest::Start() {
     ASSERT_EQ(ZOBAR_Libinit(0, 0), 0);

@@ -25,7 +25,7 @@ void WriteRegistry(const std::string& body);
 void WritePathRegistry(const std::string& directory, const std::string& extra = "");
 
 class LibraryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 

@@ -144,7 +144,9 @@ std::uint32_t RecordingDriver::Peek(std::uint32_t address) const {
     return it == memory_.end() ? 0 : it->second;
 }
 
-void RecordingDriver::PokeFloat(std::uint32_t address, float value) { Poke(address, Bits(value)); }
+void RecordingDriver::PokeFloat(std::uint32_t address, float value) {
+    Poke(address, Bits(value));
+}
 
 float RecordingDriver::PeekFloat(std::uint32_t address) const {
     const std::uint32_t bits = Peek(address);
@@ -165,8 +167,9 @@ std::vector<std::string> RecordingDriver::Summary() const {
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < calls_.size();) {
         if (const std::size_t end = Handshake(calls_, i); end != 0) {
-            lines.push_back("command " + std::to_string(static_cast<std::int32_t>(calls_[i].value)) +
-                            " -> " + std::to_string(static_cast<std::int32_t>(calls_[end - 2].value)));
+            lines.push_back("command " +
+                            std::to_string(static_cast<std::int32_t>(calls_[i].value)) + " -> " +
+                            std::to_string(static_cast<std::int32_t>(calls_[end - 2].value)));
             i = end;
         } else if (const std::size_t idle =
                        PollRun(calls_, i, kBusy, [](std::uint32_t v) { return v == 0; });
@@ -333,11 +336,21 @@ int RecordingDriver::ReadBlock(std::uint32_t address, int count, void* words) {
 using zadador::testing::RecordingDriver;
 
 extern "C" {
-int VIZI_CALL DrvOpen(void) { return RecordingDriver::Get().Open(); }
-int VIZI_CALL DrvBoardOpen(int board) { return RecordingDriver::Get().BoardOpen(board); }
-int VIZI_CALL DrvBoardSelect(int board) { return RecordingDriver::Get().BoardSelect(board); }
-int VIZI_CALL DrvLoadProgram(const char* path) { return RecordingDriver::Get().Load(path); }
-int VIZI_CALL DrvRunProgram(void) { return RecordingDriver::Get().Run(); }
+int VIZI_CALL DrvOpen(void) {
+    return RecordingDriver::Get().Open();
+}
+int VIZI_CALL DrvBoardOpen(int board) {
+    return RecordingDriver::Get().BoardOpen(board);
+}
+int VIZI_CALL DrvBoardSelect(int board) {
+    return RecordingDriver::Get().BoardSelect(board);
+}
+int VIZI_CALL DrvLoadProgram(const char* path) {
+    return RecordingDriver::Get().Load(path);
+}
+int VIZI_CALL DrvRunProgram(void) {
+    return RecordingDriver::Get().Run();
+}
 int VIZI_CALL DrvGetSymbol(const char* path, const char* name, uint32_t* address) {
     return RecordingDriver::Get().Symbol(path, name, address);
 }

@@ -40,17 +40,28 @@ inline constexpr std::uint32_t kAreanoWord = kSymbolBase + 7 * 4;
 enum class Stall { kNone, kNoAcknowledge, kAcknowledgeHeld, kBusyHeld };
 
 struct Call {
-    enum Kind { kOpen, kBoardOpen, kBoardSelect, kLoad, kRun, kSymbol, kRead, kWrite, kWriteBlock, kReadBlock };
+    enum Kind {
+        kOpen,
+        kBoardOpen,
+        kBoardSelect,
+        kLoad,
+        kRun,
+        kSymbol,
+        kRead,
+        kWrite,
+        kWriteBlock,
+        kReadBlock
+    };
     Kind kind = kOpen;
     std::uint32_t address = 0;
     std::uint32_t value = 0;  // word moved, or board number
     int count = 0;
-    int flag = 0;  // of a word write; the last argument of a block write
+    int flag = 0;      // of a word write; the last argument of a block write
     std::string text;  // path or symbol name
 };
 
 class RecordingDriver {
-public:
+  public:
     static RecordingDriver& Get();
 
     // Back to the standard board: empty memory except the five pointer
@@ -77,9 +88,9 @@ public:
     std::map<std::int32_t, std::int32_t> resultFor;  // result word per command code (default 0)
     // The board program's work for a command code, run as it acknowledges.
     std::map<std::int32_t, std::function<void(RecordingDriver&)>> onCommand;
-    int ackDelay = 0;    // polls that still read 0 before acknowledge rises
-    int dropDelay = 0;   // polls that still read non-zero after the request drops
-    int busyPolls = 0;   // the next busy polls that read non-zero
+    int ackDelay = 0;   // polls that still read 0 before acknowledge rises
+    int dropDelay = 0;  // polls that still read non-zero after the request drops
+    int busyPolls = 0;  // the next busy polls that read non-zero
     Stall stall = Stall::kNone;
 
     // What was called.
@@ -109,7 +120,7 @@ public:
     int WriteBlock(std::uint32_t address, int count, const void* words, int last);
     int ReadBlock(std::uint32_t address, int count, void* words);
 
-private:
+  private:
     RecordingDriver() { Reset(); }
     static constexpr std::size_t kMaxRecorded = 100000;  // a stalled wait polls millions of times
     void Record(const Call& call);

@@ -12,7 +12,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 class BandTest : public LibraryTest {
-protected:
+  protected:
     void SetUp() override {
         LibraryTest::SetUp();
         StartSized(8);
@@ -24,17 +24,17 @@ protected:
 
 TEST_F(BandTest, OverAllAndPeakScanSequences) {
     EXPECT_EQ(ZOBAR_OverAll(spectrum.data(), &result), 0);
-    EXPECT_THAT(driver.Summary(), ElementsAre("read 0x371C -> 0x0", "wait idle",
-                                              "write block 0x10000 count 10", "command 9 -> 0",
-                                              "wait idle", "read 0x3718 -> 0x422A0000"));
+    EXPECT_THAT(driver.Summary(),
+                ElementsAre("read 0x371C -> 0x0", "wait idle", "write block 0x10000 count 10",
+                            "command 9 -> 0", "wait idle", "read 0x3718 -> 0x422A0000"));
     EXPECT_EQ(result, 42.5f);
 
     driver.ClearRecord();
     result = 0;
     EXPECT_EQ(ZOBAR_PeakScan(spectrum.data(), &result), 0);
-    EXPECT_THAT(driver.Summary(), ElementsAre("read 0x371C -> 0x0", "wait idle",
-                                              "write block 0x10000 count 20", "command 13 -> 0",
-                                              "wait idle", "read 0x3718 -> 0x422A0000"));
+    EXPECT_THAT(driver.Summary(),
+                ElementsAre("read 0x371C -> 0x0", "wait idle", "write block 0x10000 count 20",
+                            "command 13 -> 0", "wait idle", "read 0x3718 -> 0x422A0000"));
     EXPECT_EQ(result, 42.5f);
 }
 
@@ -91,10 +91,8 @@ TEST_F(BandTest, FailuresStopWhereTheyHappen) {
     };
     const auto pOverAll = [](const float* d, float* r) { return ZOBAR_POverAll(d, r, 1, 2); };
     const Case cases[] = {
-        {"overall", 9, ZOBAR_OverAll, {9}},
-        {"peak", 13, ZOBAR_PeakScan, {13}},
-        {"band from", 10, pOverAll, {10}},
-        {"band to", 11, pOverAll, {10, 11}},
+        {"overall", 9, ZOBAR_OverAll, {9}},   {"peak", 13, ZOBAR_PeakScan, {13}},
+        {"band from", 10, pOverAll, {10}},    {"band to", 11, pOverAll, {10, 11}},
         {"band", 12, pOverAll, {10, 11, 12}},
     };
     for (const Case& c : cases) {

@@ -16,7 +16,7 @@ using ::testing::IsEmpty;
 using Element = std::pair<int, int>;
 
 class CentreSwapTest : public LibraryTest {
-protected:
+  protected:
     void SetUp() override {
         LibraryTest::SetUp();
         StartSized(8);
@@ -60,7 +60,8 @@ TEST_F(CentreSwapTest, PlacementForEdgeFour) {
 
 TEST_F(CentreSwapTest, PlacementForEdgesTwoOneAndEight) {
     ASSERT_EQ(ZOBAR_SetCplxDatas1S(2, 2, Numbered(2).data()), 0);
-    EXPECT_THAT(BoardHolds(2), ElementsAre(Element{1, 1}, Element{1, 0}, Element{0, 1}, Element{0, 0}));
+    EXPECT_THAT(BoardHolds(2),
+                ElementsAre(Element{1, 1}, Element{1, 0}, Element{0, 1}, Element{0, 0}));
 
     ASSERT_EQ(ZOBAR_SetCplxDatas1S(2, 1, Numbered(1).data()), 0);
     EXPECT_THAT(BoardHolds(1), ElementsAre(Element{0, 0}));

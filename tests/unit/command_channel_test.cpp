@@ -15,15 +15,15 @@ TEST_F(CommandChannelTest, OneCommandIsFourWritesAndThreePollPhases) {
     driver.dropDelay = 1;
     driver.resultFor[3] = 0;
     EXPECT_EQ(ZOBAR_Command(3), 0);
-    EXPECT_THAT(driver.Lines(), ElementsAre("write 0x360C <- 0x3",   //
-                                            "write 0x3600 <- 0x1",   //
-                                            "read 0x3604 -> 0x0",    //
-                                            "read 0x3604 -> 0x0",    //
-                                            "read 0x3604 -> 0x1",    //
-                                            "write 0x3600 <- 0x0",   //
-                                            "read 0x3604 -> 0x1",    //
-                                            "read 0x3604 -> 0x0",    //
-                                            "read 0x3610 -> 0x0",    //
+    EXPECT_THAT(driver.Lines(), ElementsAre("write 0x360C <- 0x3",  //
+                                            "write 0x3600 <- 0x1",  //
+                                            "read 0x3604 -> 0x0",   //
+                                            "read 0x3604 -> 0x0",   //
+                                            "read 0x3604 -> 0x1",   //
+                                            "write 0x3600 <- 0x0",  //
+                                            "read 0x3604 -> 0x1",   //
+                                            "read 0x3604 -> 0x0",   //
+                                            "read 0x3610 -> 0x0",   //
                                             "write 0x3608 <- 0x0"));
     EXPECT_THAT(driver.Summary(), ElementsAre("command 3 -> 0"));
 }

@@ -1,8 +1,9 @@
 // ZOBAR_Libinit and ZOBAR_Fftinit: the steps, their order and their codes.
+#include "frame/initialisation.h"
+
 #include <cstring>
 
 #include "frame/board_context.h"
-#include "frame/initialisation.h"
 #include "library_fixture.h"
 #include "zadador/zadador.h"
 
@@ -98,8 +99,9 @@ TEST_F(LibinitTest, ProgramPathPerVariant) {
         int variant;
         const char* path;
     };
-    for (const Case c : {Case{0, "d:\\work\\dsp\\brelmo.out"}, Case{5, "d:\\work\\dsp\\rurozaz.out"},
-                         Case{-1, "d:\\work\\dsp\\rurozaz.out"}}) {
+    for (const Case c :
+         {Case{0, "d:\\work\\dsp\\brelmo.out"}, Case{5, "d:\\work\\dsp\\rurozaz.out"},
+          Case{-1, "d:\\work\\dsp\\rurozaz.out"}}) {
         driver.ClearRecord();
         EXPECT_EQ(ZOBAR_Libinit(0, c.variant), 0);
         EXPECT_STREQ(Board().programPath, c.path);
@@ -153,9 +155,9 @@ TEST(IsPowerOfTwoTest, Table) {
         int n;
         int result;
     };
-    for (const Case c : {Case{2, 0}, Case{4, 0}, Case{1024, 0}, Case{1 << 30, 0}, Case{1, 1},
-                         Case{0, 1}, Case{-4, 1}, Case{-2147483647 - 1, 1}, Case{6, 1},
-                         Case{12, 1}, Case{2147483647, 1}}) {
+    for (const Case c :
+         {Case{2, 0}, Case{4, 0}, Case{1024, 0}, Case{1 << 30, 0}, Case{1, 1}, Case{0, 1},
+          Case{-4, 1}, Case{-2147483647 - 1, 1}, Case{6, 1}, Case{12, 1}, Case{2147483647, 1}}) {
         EXPECT_EQ(IsPowerOfTwo(c.n), c.result) << c.n;
     }
 }
@@ -166,11 +168,11 @@ TEST_F(FftinitTest, WritesModeThenSizeAndReadsTheFivePointers) {
     Start();
     driver.busyPolls = 1;
     EXPECT_EQ(ZOBAR_Fftinit(1024, 1), 0);
-    EXPECT_THAT(driver.Summary(),
-                ElementsAre("wait idle", "write 0x3614 <- 0x1", "write 0x3618 <- 0x400",
-                            "command 1 -> 0", "read 0x3700 -> 0x10000", "read 0x3704 -> 0x20000",
-                            "read 0x3708 -> 0x100000", "read 0x370C -> 0x8000",
-                            "read 0x3710 -> 0x9000"));
+    EXPECT_THAT(
+        driver.Summary(),
+        ElementsAre("wait idle", "write 0x3614 <- 0x1", "write 0x3618 <- 0x400", "command 1 -> 0",
+                    "read 0x3700 -> 0x10000", "read 0x3704 -> 0x20000", "read 0x3708 -> 0x100000",
+                    "read 0x370C -> 0x8000", "read 0x3710 -> 0x9000"));
     const BoardContext& b = Board();
     EXPECT_EQ(b.size, 1024);
     EXPECT_EQ(b.binCount, 513);
@@ -194,7 +196,8 @@ TEST_F(FftinitTest, BadArgumentsTouchNothing) {
         int size;
         int mode;
     };
-    for (const Case c : {Case{8, 0}, Case{8, 3}, Case{12, 1}, Case{1, 1}, Case{0, 2}, Case{-8, 1}}) {
+    for (const Case c :
+         {Case{8, 0}, Case{8, 3}, Case{12, 1}, Case{1, 1}, Case{0, 2}, Case{-8, 1}}) {
         EXPECT_EQ(ZOBAR_Fftinit(c.size, c.mode), 1) << c.size << "/" << c.mode;
     }
     EXPECT_THAT(driver.Lines(), IsEmpty());

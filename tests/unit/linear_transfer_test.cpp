@@ -15,7 +15,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 class LinearTransferTest : public LibraryTest {
-protected:
+  protected:
     void SetUp() override {
         LibraryTest::SetUp();
         StartSized(8);
@@ -78,9 +78,9 @@ TEST_F(LinearTransferTest, BadArgumentsTouchNothing) {
 TEST_F(LinearTransferTest, RealUploadFillsRealSlotsRealDownloadReadsPacked) {
     const float data[3] = {1.0f, 2.0f, 3.0f};
     EXPECT_EQ(ZOBAR_SetRealDatas(1, 3, data), 0);
-    EXPECT_THAT(driver.Summary(),
-                ElementsAre("wait idle", "write 0x20000 <- 0x3F800000", "write 0x20008 <- 0x40000000",
-                            "write 0x20010 <- 0x40400000", "command 18 -> 0"));
+    EXPECT_THAT(driver.Summary(), ElementsAre("wait idle", "write 0x20000 <- 0x3F800000",
+                                              "write 0x20008 <- 0x40000000",
+                                              "write 0x20010 <- 0x40400000", "command 18 -> 0"));
     EXPECT_FALSE(driver.Touched(0x20004));
     EXPECT_FALSE(driver.Touched(0x2000C));
 
@@ -132,9 +132,10 @@ TEST_F(LinearTransferTest, SplitTransfersAreTwoWordsPerElement) {
     const float re[2] = {1.0f, 3.0f};
     const float im[2] = {2.0f, 4.0f};
     EXPECT_EQ(ZOBAR_SetCplxDatas2(0, 2, re, im), 0);
-    EXPECT_THAT(driver.Summary(),
-                ElementsAre("wait idle", "write 0x10000 <- 0x3F800000", "write 0x10004 <- 0x40000000",
-                            "write 0x10008 <- 0x40400000", "write 0x1000C <- 0x40800000"));
+    EXPECT_THAT(
+        driver.Summary(),
+        ElementsAre("wait idle", "write 0x10000 <- 0x3F800000", "write 0x10004 <- 0x40000000",
+                    "write 0x10008 <- 0x40400000", "write 0x1000C <- 0x40800000"));
     driver.ClearRecord();
     float re2[2] = {};
     float im2[2] = {};

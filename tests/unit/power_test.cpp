@@ -30,13 +30,14 @@ const Chain kChains[] = {
 };
 
 class PowerTest : public LibraryTest {
-protected:
+  protected:
     // The board leaves bin k as 100 + k once CMD_POWER has run.
     void StartWithBins(int n) {
         StartSized(n);
         driver.onCommand[6] = [n](RecordingDriver& d) {
             for (int k = 0; k <= n / 2; ++k) {
-                d.PokeFloat(kAreaAddress[0] + 4 * static_cast<unsigned>(k), 100.0f + static_cast<float>(k));
+                d.PokeFloat(kAreaAddress[0] + 4 * static_cast<unsigned>(k),
+                            100.0f + static_cast<float>(k));
             }
         };
     }
@@ -51,8 +52,8 @@ TEST_F(PowerTest, ChainsAndDownload) {
         const std::vector<std::string> summary = driver.Summary();
         EXPECT_EQ(summary.front(), "read 0x371C -> 0x0") << c.name;
         EXPECT_EQ(summary.back(), "read block 0x10000 count 5") << c.name;
-        EXPECT_EQ(summary.at(2), c.realInput ? "write 0x10000 <- 0x3F800000"
-                                             : "write block 0x10000 count 16")
+        EXPECT_EQ(summary.at(2),
+                  c.realInput ? "write 0x10000 <- 0x3F800000" : "write block 0x10000 count 16")
             << c.name;
     }
 }
@@ -66,8 +67,8 @@ TEST_F(PowerTest, EachFailingCommandStopsTheChainAndLeavesTheArray) {
             for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<float>(i);
             const std::vector<float> before = data;
             EXPECT_EQ(c.run(data.data(), 1), 1) << c.name;
-            const std::vector<std::int32_t> issued(c.commands.begin(),
-                                                   c.commands.begin() + static_cast<long>(failing) + 1);
+            const std::vector<std::int32_t> issued(
+                c.commands.begin(), c.commands.begin() + static_cast<long>(failing) + 1);
             EXPECT_EQ(driver.Commands(), issued) << c.name;
             EXPECT_EQ(data, before) << c.name;
         }
@@ -107,7 +108,8 @@ TEST_F(PowerTest, MirrorFillsTheUpperHalf) {
         StartWithBins(c.n);
         std::vector<float> data(2 * static_cast<std::size_t>(c.n), -1.0f);
         EXPECT_EQ(ZOBAR_C_Power(data.data(), c.mirror), 0);
-        EXPECT_THAT(std::vector<float>(data.begin(), data.begin() + c.n), ElementsAreArray(c.expected))
+        EXPECT_THAT(std::vector<float>(data.begin(), data.begin() + c.n),
+                    ElementsAreArray(c.expected))
             << "n " << c.n << " mirror " << c.mirror;
         EXPECT_THAT(std::vector<float>(data.begin() + c.n, data.end()), ::testing::Each(-1.0f))
             << "complex input beyond N is the caller's";

@@ -28,8 +28,10 @@ const std::vector<Export>& Exports() {
         {"ZOBAR_EjectWindow", Needs::kStarted, [](float*) { return ZOBAR_EjectWindow(); }},
         {"ZOBAR_SetRealDatas", Needs::kSized, [](float* d) { return ZOBAR_SetRealDatas(0, 8, d); }},
         {"ZOBAR_GetRealDatas", Needs::kSized, [](float* d) { return ZOBAR_GetRealDatas(0, 8, d); }},
-        {"ZOBAR_SetCplxDatas1", Needs::kSized, [](float* d) { return ZOBAR_SetCplxDatas1(0, 8, d); }},
-        {"ZOBAR_GetCplxDatas1", Needs::kSized, [](float* d) { return ZOBAR_GetCplxDatas1(0, 8, d); }},
+        {"ZOBAR_SetCplxDatas1", Needs::kSized,
+         [](float* d) { return ZOBAR_SetCplxDatas1(0, 8, d); }},
+        {"ZOBAR_GetCplxDatas1", Needs::kSized,
+         [](float* d) { return ZOBAR_GetCplxDatas1(0, 8, d); }},
         {"ZOBAR_SetCplxDatas2", Needs::kSized,
          [](float* d) { return ZOBAR_SetCplxDatas2(0, 8, d, d + 8); }},
         {"ZOBAR_GetCplxDatas2", Needs::kSized,
@@ -65,7 +67,7 @@ const std::vector<Export>& Exports() {
 }
 
 class ReadinessTest : public LibraryTest {
-protected:
+  protected:
     // Calls every export; expects those that need more than is ready to
     // return 1 without a driver call, and the others to reach the board.
     void ExpectReady(bool started, bool sized) {
@@ -88,7 +90,9 @@ protected:
     }
 };
 
-TEST_F(ReadinessTest, NothingBeforeLibinit) { ExpectReady(false, false); }
+TEST_F(ReadinessTest, NothingBeforeLibinit) {
+    ExpectReady(false, false);
+}
 
 TEST_F(ReadinessTest, NothingAfterAFailingLibinit) {
     StartSized(8);

@@ -1,12 +1,13 @@
 // Finding the board program's directory: the registry file of the Linux
 // build, the key chosen by the platform, and every way the value can be
 // unusable.
+#include "frame/registry.h"
+
 #include <cstring>
 
 #include "board/wait_limit.h"
 #include "frame/board_context.h"
 #include "frame/initialisation.h"
-#include "frame/registry.h"
 #include "library_fixture.h"
 #include "zadador/zadador.h"
 
@@ -16,7 +17,7 @@ namespace {
 using ::testing::IsEmpty;
 
 class ConfiguredPathTest : public LibraryTest {
-protected:
+  protected:
     void SetUp() override {
         LibraryTest::SetUp();
         std::strcpy(Board().programPath, "untouched");
@@ -63,20 +64,21 @@ INSTANTIATE_TEST_SUITE_P(
         RegistryCase{"DeletedValue", kKey + "\"PATH\"=\"/x\"\n\"PATH\"=-\n", 1,
                      "c:\\korrin\\sonlib\\dsp"},
         // 69 characters and the terminator fill the 70 bytes exactly.
-        RegistryCase{"SixtyNineCharacters", kKey + "\"PATH\"=\"" + std::string(69, 'p') + "\"\n",
-                     0, "ppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppp"},
+        RegistryCase{"SixtyNineCharacters", kKey + "\"PATH\"=\"" + std::string(69, 'p') + "\"\n", 0,
+                     "ppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppp"},
         RegistryCase{"SeventyCharacters", kKey + "\"PATH\"=\"" + std::string(70, 'p') + "\"\n", 1,
                      "c:\\korrin\\sonlib\\dsp"},
         // Stored without a terminator: the bytes read are the text.
         RegistryCase{"Unterminated", kKey + "\"PATH\"=hex(1):2f,61,62\n", 0, "/ab"},
-        RegistryCase{"UnterminatedContinued", kKey + "\"PATH\"=hex:2f,61,\\\n  62,63\n", 0,
-                     "/abc"},
+        RegistryCase{"UnterminatedContinued", kKey + "\"PATH\"=hex:2f,61,\\\n  62,63\n", 0, "/abc"},
         RegistryCase{"UnterminatedFillingTheField",
-                     kKey + "\"PATH\"=hex:" + [] {
-                         std::string bytes;
-                         for (int i = 0; i < 70; ++i) bytes += i == 0 ? "61" : ",61";
-                         return bytes;
-                     }() + "\n",
+                     kKey + "\"PATH\"=hex:" +
+                         [] {
+                             std::string bytes;
+                             for (int i = 0; i < 70; ++i) bytes += i == 0 ? "61" : ",61";
+                             return bytes;
+                         }() +
+                         "\n",
                      1, "c:\\korrin\\sonlib\\dsp"},
         RegistryCase{"EmptyBinary", kKey + "\"PATH\"=hex:\n", 0, ""},
         RegistryCase{"MalformedHeader", "not a registry\n" + kKey + "\"PATH\"=\"/x\"\n", 1,
@@ -128,10 +130,8 @@ TEST_F(ConfiguredPathTest, WaitLimitFromTimeoutValue) {
         std::string line;
         std::uint32_t limit;
     };
-    for (const Case& c : {Case{"", kDefaultWaitLimitMs},
-                          Case{"\"TIMEOUT\"=dword:00007530", 30000},
-                          Case{"\"TIMEOUT\"=dword:00000032", 50},
-                          Case{"\"TIMEOUT\"=dword:0", 0},
+    for (const Case& c : {Case{"", kDefaultWaitLimitMs}, Case{"\"TIMEOUT\"=dword:00007530", 30000},
+                          Case{"\"TIMEOUT\"=dword:00000032", 50}, Case{"\"TIMEOUT\"=dword:0", 0},
                           Case{"\"TIMEOUT\"=\"50\"", kDefaultWaitLimitMs},
                           Case{"\"TIMEOUT\"=hex:32,00,00,00", kDefaultWaitLimitMs},
                           Case{"\"TIMEOUT\"=hex(4):32,00", kDefaultWaitLimitMs}}) {

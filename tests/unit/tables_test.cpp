@@ -27,8 +27,8 @@ TEST_F(TablesTest, TableLengthsFollowTheSize) {
         EXPECT_EQ(ZOBAR_SetWindow(table.data()), 0);
         EXPECT_THAT(driver.Lines().front(), c.window) << "no busy poll before the window";
         EXPECT_EQ(ZOBAR_SetFilter(table.data()), 0);
-        EXPECT_THAT(driver.Summary(),
-                    ElementsAre(c.window, "command 14 -> 0", "wait idle", c.filter, "command 19 -> 0"));
+        EXPECT_THAT(driver.Summary(), ElementsAre(c.window, "command 14 -> 0", "wait idle",
+                                                  c.filter, "command 19 -> 0"));
         EXPECT_EQ(driver.PeekFloat(kWindowAddress + 4), 0.25f);
         EXPECT_EQ(driver.PeekFloat(kFilterAddress + 4), 0.25f);
     }

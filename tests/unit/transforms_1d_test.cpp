@@ -13,7 +13,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 class Transform1dTest : public LibraryTest {
-protected:
+  protected:
     void SetUp() override {
         LibraryTest::SetUp();
         StartSized(4);
@@ -49,7 +49,8 @@ TEST_F(Transform1dTest, ComplexTransformsDifferOnlyInTheirCommand) {
 TEST_F(Transform1dTest, OutputReplacesAllTwoNFloats) {
     driver.onCommand[3] = [](RecordingDriver& d) {
         for (int k = 0; k < 8; ++k) {
-            d.PokeFloat(kAreaAddress[1] + 4 * static_cast<unsigned>(k), 10.0f + static_cast<float>(k));
+            d.PokeFloat(kAreaAddress[1] + 4 * static_cast<unsigned>(k),
+                        10.0f + static_cast<float>(k));
         }
     };
     driver.Poke(kAreanoWord, 1);

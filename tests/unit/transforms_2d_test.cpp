@@ -13,7 +13,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 class Transform2dTest : public LibraryTest {
-protected:
+  protected:
     void SetUp() override {
         LibraryTest::SetUp();
         StartSized(4);
@@ -32,9 +32,9 @@ protected:
 
 TEST_F(Transform2dTest, ComplexForwardUnshifted) {
     EXPECT_EQ(ZOBAR_2D_Cfft(data.data(), 0), 0);
-    EXPECT_THAT(driver.Summary(), ElementsAre("wait idle", "write block 0x100000 count 32",
-                                              "command 16 -> 0", "wait idle",
-                                              "read block 0x100000 count 32"));
+    EXPECT_THAT(driver.Summary(),
+                ElementsAre("wait idle", "write block 0x100000 count 32", "command 16 -> 0",
+                            "wait idle", "read block 0x100000 count 32"));
 }
 
 TEST_F(Transform2dTest, ShiftedForwardOutputIsCentreSwapped) {
@@ -54,7 +54,7 @@ TEST_F(Transform2dTest, ShiftedForwardOutputIsCentreSwapped) {
                 EXPECT_EQ(swapped[2 * to + 1], natural[2 * from + 1]);
             }
         }
-        EXPECT_EQ(swapped[2 * (2 * 4 + 2)], natural[0]);  // (0,0) -> (2,2)
+        EXPECT_EQ(swapped[2 * (2 * 4 + 2)], natural[0]);                // (0,0) -> (2,2)
         EXPECT_EQ(swapped[2 * (3 * 4 + 1)], natural[2 * (1 * 4 + 3)]);  // (1,3) -> (3,1)
     }
 }
@@ -82,9 +82,9 @@ TEST_F(Transform2dTest, InverseTakesTheShiftOnItsInputOnly) {
 
     driver.ClearRecord();
     EXPECT_EQ(ZOBAR_2D_Ifft(data.data(), 0), 0);
-    EXPECT_THAT(driver.Summary(), ElementsAre("wait idle", "write block 0x100000 count 32",
-                                              "command 17 -> 0", "wait idle",
-                                              "read block 0x100000 count 32"));
+    EXPECT_THAT(driver.Summary(),
+                ElementsAre("wait idle", "write block 0x100000 count 32", "command 17 -> 0",
+                            "wait idle", "read block 0x100000 count 32"));
 }
 
 TEST_F(Transform2dTest, AreaTwoWhateverAreanoSays) {

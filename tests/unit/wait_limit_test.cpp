@@ -1,12 +1,13 @@
 // A board that stops answering: every wait gives up after the configured
 // limit, the call returns 1, and the library refuses further work until a
 // new start-up.
+#include "board/wait_limit.h"
+
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <vector>
 
-#include "board/wait_limit.h"
 #include "library_fixture.h"
 #include "zadador/zadador.h"
 
@@ -48,7 +49,7 @@ struct StallCase {
 };
 
 class WaitLimitTest : public LibraryTest, public ::testing::WithParamInterface<StallCase> {
-protected:
+  protected:
     void SetUp() override {
         LibraryTest::SetUp();
         WritePathRegistry("/x", "\"TIMEOUT\"=dword:00000014");  // 20 ms
@@ -71,8 +72,8 @@ TEST_P(WaitLimitTest, EveryFamilyGivesUpAndTheLibraryStopsUntilRestarted) {
         std::vector<float> data(512, 0.5f);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(f.call(data.data()), 1) << f.name;
-        const auto waited = std::chrono::duration<double, std::milli>(
-            std::chrono::steady_clock::now() - start);
+        const auto waited =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
         ::testing::Test::RecordProperty(std::string(c.name) + "." + f.name + ".ms",
                                         static_cast<int>(waited.count()));
         EXPECT_EQ(driver.LastCall().kind, c.lastKind) << f.name << ": nothing after the last poll";
