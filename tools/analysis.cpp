@@ -1,0 +1,217 @@
+#include "analysis.h"
+
+#include <zadador/zadador.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "errors.h"
+#include "spectral.h"
+
+namespace zt {
+
+NextFrame frames_of(const std::vector<float>& samples, std::size_t n, std::size_t hop) {
+    auto start = std::make_shared<std::size_t>(0);
+    auto first = std::make_shared<bool>(true);
+    return [&samples, n, hop, start, first](std::vector<float>& frame) {
+        const bool only_padded = samples.size() < n;
+        if (only_padded ? !*first : *start + n > samples.size()) {
+            return false;
+        }
+        *first = false;
+        frame.assign(n, 0.0f);
+        const std::size_t take = std::min(n, samples.size() - *start);
+        std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(*start), take, frame.begin());
+        *start += std::max<std::size_t>(hop, 1);
+        return true;
+    };
+}
+
+void load_tables(const std::vector<float>& window, const std::vector<float>& filter) {
+    if (window.empty()) {
+        check(ZOBAR_EjectWindow(), "ZOBAR_EjectWindow");
+    } else {
+        check(ZOBAR_SetWindow(window.data()), "ZOBAR_SetWindow");
+    }
+    if (!filter.empty()) {
+        check(ZOBAR_SetFilter(filter.data()), "ZOBAR_SetFilter");
+    }
+}
+
+MeanSpectrum mean_power(Board& board, const NextFrame& next, Progress* progress) {
+    const int n = board.size();
+    MeanSpectrum out;
+    out.power.assign(static_cast<std::size_t>(n / 2 + 1), 0.0);
+    std::vector<float> frame;
+    std::vector<float> data(static_cast<std::size_t>(2 * n));
+    while (next(frame)) {
+        std::copy(frame.begin(), frame.end(), data.begin());
+        check(ZOBAR_R_Power(data.data(), 0), "ZOBAR_R_Power");
+        for (std::size_t k = 0; k < out.power.size(); ++k) {
+            out.power[k] += data[k];
+        }
+        ++out.frames;
+        if (progress != nullptr) {
+            progress->update(out.frames);
+        }
+    }
+    for (double& p : out.power) {
+        p /= static_cast<double>(std::max<long long>(out.frames, 1));
+    }
+    return out;
+}
+
+MeanSpectrum mean_rfft_power(Board& board, const NextFrame& next, Progress* progress) {
+    const int n = board.size();
+    MeanSpectrum out;
+    out.power.assign(static_cast<std::size_t>(n / 2 + 1), 0.0);
+    std::vector<float> frame;
+    std::vector<float> data(static_cast<std::size_t>(2 * n));
+    while (next(frame)) {
+        std::fill(data.begin(), data.end(), 0.0f);
+        std::copy(frame.begin(), frame.end(), data.begin());
+        check(ZOBAR_Rfft(data.data()), "ZOBAR_Rfft");
+        for (std::size_t k = 0; k < out.power.size(); ++k) {
+            const double re = data[2 * k], im = data[2 * k + 1];
+            out.power[k] += re * re + im * im;
+        }
+        ++out.frames;
+        if (progress != nullptr) {
+            progress->update(out.frames);
+        }
+    }
+    for (double& p : out.power) {
+        p /= static_cast<double>(std::max<long long>(out.frames, 1));
+    }
+    return out;
+}
+
+std::vector<std::vector<float>> log_power_frames(Board& board, const NextFrame& next,
+                                                 Progress* progress, long long max_frames) {
+    const int n = board.size();
+    std::vector<std::vector<float>> rows;
+    std::vector<float> frame;
+    std::vector<float> data(static_cast<std::size_t>(2 * n));
+    while (static_cast<long long>(rows.size()) < max_frames && next(frame)) {
+        std::copy(frame.begin(), frame.end(), data.begin());
+        check(ZOBAR_R_Logpower(data.data(), 0), "ZOBAR_R_Logpower");
+        rows.emplace_back(data.begin(), data.begin() + n / 2 + 1);
+        if (progress != nullptr) {
+            progress->update(static_cast<long long>(rows.size()));
+        }
+    }
+    return rows;
+}
+
+std::vector<float> magnitude_spectrum(const std::vector<double>& power, int n) {
+    std::vector<float> spectrum(static_cast<std::size_t>(2 * n + 4), 0.0f);
+    for (std::size_t k = 0; k < power.size() && 2 * k < spectrum.size(); ++k) {
+        spectrum[2 * k] = static_cast<float>(std::sqrt(std::max(power[k], 0.0)));
+    }
+    return spectrum;
+}
+
+double overall_level(const std::vector<float>& spectrum) {
+    float out = 0.0f;
+    check(ZOBAR_OverAll(spectrum.data(), &out), "ZOBAR_OverAll");
+    return out;
+}
+
+double band_level(const std::vector<float>& spectrum, int from, int to) {
+    float out = 0.0f;
+    check(ZOBAR_POverAll(spectrum.data(), &out, from, to),
+          "ZOBAR_POverAll(" + std::to_string(from) + ", " + std::to_string(to) + ")");
+    return out;
+}
+
+std::vector<Peak> find_peaks(const std::vector<double>& power, int n, int count, int lobe) {
+    const std::vector<float> full = magnitude_spectrum(power, n);
+    std::vector<float> rest = full;
+    std::vector<Peak> peaks;
+    const int half = n / 2;
+    for (int i = 0; i < count; ++i) {
+        bool any = false;
+        for (int k = 0; k <= half; ++k) {
+            any = any || rest[2 * static_cast<std::size_t>(k)] > 0.0f;
+        }
+        if (!any) {
+            break;
+        }
+        float bin = 0.0f;
+        check(ZOBAR_PeakScan(rest.data(), &bin), "ZOBAR_PeakScan");
+        if (!std::isfinite(bin)) {
+            break;
+        }
+        const int centre = std::clamp(static_cast<int>(std::lround(bin)), 0, half);
+        const int from = std::max(0, centre - lobe), to = std::min(half, centre + lobe);
+        peaks.push_back({bin, band_level(full, from, to)});
+        for (int k = from; k <= to; ++k) {
+            rest[2 * static_cast<std::size_t>(k)] = 0.0f;
+        }
+    }
+    return peaks;
+}
+
+namespace {
+
+double parabola(double a, double b, double c) {
+    const double den = a - 2.0 * b + c;
+    return den != 0.0 && std::isfinite(den) ? std::clamp(0.5 * (a - c) / den, -0.5, 0.5) : 0.0;
+}
+
+}  // namespace
+
+Correlation cross_correlate(Board& board, const std::vector<float>& a, const std::vector<float>& b,
+                            int n) {
+    board.size(n);
+    const auto m = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    std::vector<float> fa(2 * m, 0.0f), fb(2 * m, 0.0f);
+    double mean_a = 0.0, mean_b = 0.0;
+    for (std::size_t i = 0; i < m; ++i) {
+        mean_a += a[i];
+        mean_b += b[i];
+    }
+    mean_a /= static_cast<double>(m);
+    mean_b /= static_cast<double>(m);
+    double energy_a = 0.0, energy_b = 0.0;
+    for (std::size_t i = 0; i < m; ++i) {
+        fa[i] = static_cast<float>(a[i] - mean_a);
+        fb[i] = static_cast<float>(b[i] - mean_b);
+        energy_a += static_cast<double>(fa[i]) * fa[i];
+        energy_b += static_cast<double>(fb[i]) * fb[i];
+    }
+    check(ZOBAR_2D_Rfft(fa.data(), 0), "ZOBAR_2D_Rfft");
+    check(ZOBAR_2D_Rfft(fb.data(), 0), "ZOBAR_2D_Rfft");
+    check(ZOBAR_2D_Cross_corr(fa.data(), fb.data()), "ZOBAR_2D_Cross_corr");
+
+    Correlation out;
+    out.n = n;
+    out.surface.resize(m);
+    std::size_t best = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+        out.surface[i] = fb[2 * i];
+        if (out.surface[i] > out.surface[best]) {
+            best = i;
+        }
+    }
+    const int py = static_cast<int>(best / static_cast<std::size_t>(n));
+    const int px = static_cast<int>(best % static_cast<std::size_t>(n));
+    const auto at = [&](int y, int x) {
+        return static_cast<double>(out.surface[static_cast<std::size_t>((y + n) % n) * n +
+                                               static_cast<std::size_t>((x + n) % n)]);
+    };
+    out.peak_y = signed_lag(py, n);
+    out.peak_x = signed_lag(px, n);
+    const double c = at(py, px);
+    out.sub_y = out.peak_y + (n > 2 ? parabola(at(py - 1, px), c, at(py + 1, px)) : 0.0);
+    out.sub_x = out.peak_x + (n > 2 ? parabola(at(py, px - 1), c, at(py, px + 1)) : 0.0);
+    // Mode 1 gives the plain sum of products; mode 2's scaled forward
+    // transforms leave it divided by n*n.
+    const double sum = board.mode() == 2 ? c * static_cast<double>(m) : c;
+    const double norm = std::sqrt(energy_a * energy_b);
+    out.strength = norm > 0.0 ? sum / norm : 0.0;
+    return out;
+}
+
+}  // namespace zt

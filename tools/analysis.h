@@ -1,0 +1,72 @@
+// analysis.h - spectral work done on the board through the library: framed
+// spectra, band levels, peak search and image cross-correlation.
+#ifndef ZADADOR_TOOLS_ANALYSIS_H
+#define ZADADOR_TOOLS_ANALYSIS_H
+
+#include <functional>
+#include <vector>
+
+#include "board.h"
+#include "output.h"
+
+namespace zt {
+
+// Gives the next frame of board.size() samples; false when there are none.
+using NextFrame = std::function<bool(std::vector<float>&)>;
+
+// Frames hop apart from samples held in memory, as FrameReader does for files.
+NextFrame frames_of(const std::vector<float>& samples, std::size_t n, std::size_t hop);
+
+// Loads a window (ZOBAR_SetWindow; an empty table ejects it) and a filter
+// (ZOBAR_SetFilter; empty loads none) for the current size.
+void load_tables(const std::vector<float>& window, const std::vector<float>& filter);
+
+// Mean over frames of the board's power spectrum (ZOBAR_R_Power): n/2+1 bins.
+struct MeanSpectrum {
+    std::vector<double> power;
+    long long frames = 0;
+};
+MeanSpectrum mean_power(Board& board, const NextFrame& next, Progress* progress);
+
+// Mean over frames of |X[k]|^2 from the board's forward transform
+// (ZOBAR_Rfft), k = 0..n/2; the measures below work on it.
+MeanSpectrum mean_rfft_power(Board& board, const NextFrame& next, Progress* progress);
+
+// The board's log-power spectrum (ZOBAR_R_Logpower) of each frame, n/2+1
+// values per frame.
+std::vector<std::vector<float>> log_power_frames(Board& board, const NextFrame& next,
+                                                 Progress* progress, long long max_frames);
+
+// A spectrum of bins 0..n/2 with magnitude sqrt(power[k]), laid out as the
+// band measures and the peak scan take it (2n+4 floats).
+std::vector<float> magnitude_spectrum(const std::vector<double>& power, int n);
+
+// ZOBAR_OverAll / ZOBAR_POverAll of that spectrum.
+double overall_level(const std::vector<float>& spectrum);
+double band_level(const std::vector<float>& spectrum, int from, int to);
+
+// Repeated ZOBAR_PeakScan, each found peak's main lobe (lobe bins either
+// side) removed before the next scan. Fractional bins, strongest first;
+// stops early when nothing is left.
+struct Peak {
+    double bin = 0.0;
+    double level = 0.0;  // ZOBAR_POverAll over the peak's main lobe
+};
+std::vector<Peak> find_peaks(const std::vector<double>& power, int n, int count, int lobe);
+
+// Cross-correlation of two n x n images (row-major, n*n values) on the
+// board: both transformed by ZOBAR_2D_Rfft, then ZOBAR_2D_Cross_corr. Each
+// image has its mean removed first.
+struct Correlation {
+    int n = 0;
+    std::vector<float> surface;       // n*n, natural order: index (dy, dx) mod n
+    int peak_y = 0, peak_x = 0;       // signed shift of B against A
+    double sub_y = 0.0, sub_x = 0.0;  // parabola-refined
+    double strength = 0.0;            // normalised: 1 for identical content
+};
+Correlation cross_correlate(Board& board, const std::vector<float>& a, const std::vector<float>& b,
+                            int n);
+
+}  // namespace zt
+
+#endif

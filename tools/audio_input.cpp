@@ -1,0 +1,158 @@
+#include "audio_input.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "errors.h"
+
+namespace zt {
+
+AudioInput::AudioInput(const std::string& path, int channel) : path_(path), channel_(channel) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        throw ToolError(path + ": no such file");
+    }
+    if (std::filesystem::is_directory(path, ec)) {
+        throw ToolError(path + ": is a directory, not a sound file");
+    }
+    SF_INFO info{};
+    file_ = sf_open(path.c_str(), SFM_READ, &info);
+    if (file_ == nullptr) {
+        const int err = sf_error(nullptr);
+        std::string why = sf_error_number(err);
+        if (err == SF_ERR_UNRECOGNISED_FORMAT || err == SF_ERR_MALFORMED_FILE ||
+            err == SF_ERR_UNSUPPORTED_ENCODING) {
+            throw ToolError(path + ": unsupported or unreadable sound file (" + why + ")");
+        }
+        throw ToolError(path + ": cannot open (" + sf_strerror(nullptr) + ")");
+    }
+    rate_ = info.samplerate;
+    channels_ = info.channels;
+    length_ = info.frames;
+    if (channels_ < 1 || channels_ > 1024 || !(rate_ > 0.0)) {
+        sf_close(file_);
+        file_ = nullptr;
+        throw ToolError(path + ": unsupported sound file (bad channel count or sample rate)");
+    }
+    if (channel_ < 0 || channel_ > channels_) {
+        const int have = channels_;
+        sf_close(file_);
+        file_ = nullptr;
+        throw UsageError(path + ": --channel " + std::to_string(channel) +
+                         " does not exist (the file has " + std::to_string(have) + ")");
+    }
+}
+
+AudioInput::~AudioInput() {
+    if (file_ != nullptr) {
+        sf_close(file_);
+    }
+}
+
+std::size_t AudioInput::read(float* out, std::size_t count) {
+    std::size_t done = 0;
+    constexpr std::size_t kChunk = 8192;
+    const auto ch = static_cast<std::size_t>(channels_);
+    while (done < count) {
+        const std::size_t want = std::min(kChunk, count - done);
+        interleaved_.resize(want * ch);
+        const sf_count_t got =
+            sf_readf_float(file_, interleaved_.data(), static_cast<sf_count_t>(want));
+        if (got <= 0) {
+            if (sf_error(file_) != SF_ERR_NO_ERROR) {
+                throw ToolError(path_ + ": read error (" + sf_strerror(file_) + ")");
+            }
+            break;
+        }
+        const auto frames = static_cast<std::size_t>(got);
+        for (std::size_t i = 0; i < frames; ++i) {
+            const float* f = &interleaved_[i * ch];
+            float v;
+            if (channel_ > 0) {
+                v = f[channel_ - 1];
+            } else {
+                double sum = 0.0;
+                for (std::size_t c = 0; c < ch; ++c) {
+                    sum += f[c];
+                }
+                v = static_cast<float>(sum / static_cast<double>(ch));
+            }
+            out[done + i] = std::isfinite(v) ? v : 0.0f;
+        }
+        done += frames;
+        if (frames < want) {
+            break;
+        }
+    }
+    return done;
+}
+
+FrameReader::FrameReader(AudioInput& input, std::size_t n, std::size_t hop)
+    : input_(input), n_(n), hop_(std::max<std::size_t>(hop, 1)) {
+    buffer_.reserve(n_);
+}
+
+long long FrameReader::count(long long length, std::size_t n, std::size_t hop) {
+    if (length <= 0 || n == 0) {
+        return 0;
+    }
+    const auto len = static_cast<unsigned long long>(length);
+    if (len < n) {
+        return 1;
+    }
+    return static_cast<long long>(1 + (len - n) / std::max<std::size_t>(hop, 1));
+}
+
+long long FrameReader::expected() const {
+    return count(input_.length(), n_, hop_);
+}
+
+bool FrameReader::fill() {
+    if (buffer_.size() < n_ && !ended_) {
+        const std::size_t have = buffer_.size();
+        buffer_.resize(n_);
+        const std::size_t got = input_.read(buffer_.data() + have, n_ - have);
+        buffer_.resize(have + got);
+        if (buffer_.size() < n_) {
+            ended_ = true;
+        }
+    }
+    return buffer_.size() == n_;
+}
+
+bool FrameReader::next(std::vector<float>& frame) {
+    if (produced_ > 0) {
+        // Drop the hop; a hop larger than the frame skips samples.
+        if (hop_ <= buffer_.size()) {
+            buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(hop_));
+        } else {
+            std::size_t skip = hop_ - buffer_.size();
+            buffer_.clear();
+            std::vector<float> scratch(std::min<std::size_t>(skip, 65536));
+            while (skip > 0 && !ended_) {
+                const std::size_t want = std::min(skip, scratch.size());
+                const std::size_t got = input_.read(scratch.data(), want);
+                skip -= got;
+                if (got < want) {
+                    ended_ = true;
+                }
+            }
+        }
+    }
+    const bool full = fill();
+    if (!full) {
+        // Only a signal shorter than one frame gives a padded frame.
+        if (produced_ > 0 || buffer_.empty()) {
+            return false;
+        }
+        buffer_.resize(n_, 0.0f);
+    }
+    frame.assign(buffer_.begin(), buffer_.end());
+    ++produced_;
+    return true;
+}
+
+}  // namespace zt

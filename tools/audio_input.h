@@ -1,0 +1,74 @@
+// audio_input.h - reading sound files (through libsndfile) as mono frames.
+#ifndef ZADADOR_TOOLS_AUDIO_INPUT_H
+#define ZADADOR_TOOLS_AUDIO_INPUT_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+typedef struct sf_private_tag SNDFILE;
+
+namespace zt {
+
+// A sound file opened for reading. Multi-channel files are mixed down to
+// their mean, or one channel (1-based) is picked.
+class AudioInput {
+  public:
+    // Throws ToolError when the file is missing, not a sound file, empty, or
+    // the channel does not exist (channel 0 = mix).
+    explicit AudioInput(const std::string& path, int channel = 0);
+    ~AudioInput();
+    AudioInput(const AudioInput&) = delete;
+    AudioInput& operator=(const AudioInput&) = delete;
+
+    double rate() const { return rate_; }
+    int channels() const { return channels_; }
+    // Number of sample frames the file announces.
+    long long length() const { return length_; }
+    const std::string& path() const { return path_; }
+
+    // Up to count mono samples; fewer only at the end. Throws on read errors.
+    std::size_t read(float* out, std::size_t count);
+
+  private:
+    std::string path_;
+    SNDFILE* file_ = nullptr;
+    double rate_ = 0.0;
+    int channels_ = 0;
+    int channel_ = 0;
+    long long length_ = 0;
+    std::vector<float> interleaved_;
+};
+
+// Frames of n samples, hop apart, starting at sample 0: every frame that lies
+// wholly inside the signal, or one zero-padded frame when the signal is
+// shorter than n.
+class FrameReader {
+  public:
+    FrameReader(AudioInput& input, std::size_t n, std::size_t hop);
+
+    // The next frame into frame (resized to n); false when there is none.
+    bool next(std::vector<float>& frame);
+
+    // Frames the announced length gives.
+    long long expected() const;
+    long long produced() const { return produced_; }
+    std::size_t size() const { return n_; }
+    std::size_t hop() const { return hop_; }
+
+    // Frames for a signal of length samples.
+    static long long count(long long length, std::size_t n, std::size_t hop);
+
+  private:
+    bool fill();
+
+    AudioInput& input_;
+    std::size_t n_, hop_;
+    std::vector<float> buffer_;  // samples from the current frame's start
+    bool ended_ = false;
+    long long produced_ = 0;
+};
+
+}  // namespace zt
+
+#endif

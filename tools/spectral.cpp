@@ -1,0 +1,310 @@
+#include "spectral.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <numbers>
+#include <sstream>
+
+#include "errors.h"
+
+namespace zt {
+
+std::optional<WindowKind> parse_window(std::string_view name) {
+    if (name == "hann" || name == "hanning") {
+        return WindowKind::hann;
+    }
+    if (name == "hamming") {
+        return WindowKind::hamming;
+    }
+    if (name == "blackman") {
+        return WindowKind::blackman;
+    }
+    if (name == "rect" || name == "none" || name == "rectangular") {
+        return WindowKind::rect;
+    }
+    return std::nullopt;
+}
+
+const char* window_name(WindowKind kind) {
+    switch (kind) {
+        case WindowKind::hann:
+            return "hann";
+        case WindowKind::hamming:
+            return "hamming";
+        case WindowKind::blackman:
+            return "blackman";
+        case WindowKind::rect:
+            return "rect";
+    }
+    return "rect";
+}
+
+std::vector<float> make_window(WindowKind kind, std::size_t n) {
+    std::vector<float> w(n, 1.0f);
+    const double step = n > 0 ? 2.0 * std::numbers::pi / static_cast<double>(n) : 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = step * static_cast<double>(i);
+        double v = 1.0;
+        switch (kind) {
+            case WindowKind::hann:
+                v = 0.5 - 0.5 * std::cos(t);
+                break;
+            case WindowKind::hamming:
+                v = 0.54 - 0.46 * std::cos(t);
+                break;
+            case WindowKind::blackman:
+                v = 0.42 - 0.5 * std::cos(t) + 0.08 * std::cos(2.0 * t);
+                break;
+            case WindowKind::rect:
+                break;
+        }
+        w[i] = static_cast<float>(v);
+    }
+    return w;
+}
+
+int window_lobe_bins(WindowKind kind) {
+    switch (kind) {
+        case WindowKind::rect:
+            return 1;
+        case WindowKind::hann:
+        case WindowKind::hamming:
+            return 2;
+        case WindowKind::blackman:
+            return 3;
+    }
+    return 2;
+}
+
+double window_energy(const std::vector<float>& window) {
+    double sum = 0.0;
+    for (float v : window) {
+        sum += static_cast<double>(v) * v;
+    }
+    return sum;
+}
+
+bool is_power_of_two(long long n) {
+    return n >= 1 && (n & (n - 1)) == 0;
+}
+
+long long next_power_of_two(long long n) {
+    long long p = 1;
+    while (p < n) {
+        if (p >= (1LL << 30)) {
+            return 0;
+        }
+        p *= 2;
+    }
+    return p;
+}
+
+static int nearest_bin(double hz, double rate, int n) {
+    const double half = n / 2;
+    const double bin = std::round(hz * n / rate);
+    if (!(bin > 0.0)) {
+        return 0;
+    }
+    return bin > half ? n / 2 : static_cast<int>(bin);
+}
+
+BinRange band_bins(double lo_hz, double hi_hz, double rate, int n) {
+    BinRange r;
+    if (!(rate > 0.0) || n < 2 || !(lo_hz <= hi_hz) || lo_hz > rate / 2.0 || hi_hz < 0.0) {
+        return r;
+    }
+    r.from = nearest_bin(lo_hz, rate, n);
+    r.to = nearest_bin(hi_hz, rate, n);
+    return r;
+}
+
+static bool parse_double(std::string_view text, double& out) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        return false;
+    }
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size() && std::isfinite(out);
+}
+
+std::optional<Band> parse_band(std::string_view text) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        return std::nullopt;
+    }
+    Band b;
+    if (!parse_double(text.substr(0, colon), b.lo_hz) ||
+        !parse_double(text.substr(colon + 1), b.hi_hz)) {
+        return std::nullopt;
+    }
+    if (b.lo_hz < 0.0 || b.lo_hz > b.hi_hz) {
+        return std::nullopt;
+    }
+    return b;
+}
+
+std::vector<Band> octave_bands(double rate) {
+    std::vector<Band> bands;
+    for (double fc = 31.5; fc < rate / 2.0 && bands.size() < 20; fc *= 2.0) {
+        bands.push_back({fc / std::numbers::sqrt2, std::min(fc * std::numbers::sqrt2, rate / 2.0)});
+    }
+    return bands;
+}
+
+// Splits a line into fields at commas, spaces and tabs.
+static std::vector<std::string_view> fields(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() &&
+               (line[i] == ',' || line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) {
+            ++i;
+        }
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ',' && line[i] != ' ' && line[i] != '\t' &&
+               line[i] != '\r') {
+            ++i;
+        }
+        if (i > start) {
+            out.push_back(line.substr(start, i - start));
+        }
+    }
+    return out;
+}
+
+std::vector<float> parse_filter_table(std::istream& in, const std::string& source, int n,
+                                      double rate) {
+    const std::size_t bins = static_cast<std::size_t>(n / 2 + 1);
+    const auto fail = [&](long line, const std::string& why) -> ToolError {
+        return ToolError(source + ":" + std::to_string(line) + ": " + why);
+    };
+    std::vector<double> freq, gain;
+    std::size_t columns = 0;
+    std::string line;
+    long number = 0;
+    bool seen_content = false;
+    while (std::getline(in, line)) {
+        ++number;
+        if (const auto hash = line.find('#'); hash != std::string::npos) {
+            line.erase(hash);
+        }
+        const auto f = fields(line);
+        if (f.empty()) {
+            continue;
+        }
+        const bool first = !seen_content;
+        seen_content = true;
+        double values[2] = {0.0, 0.0};
+        bool numeric = f.size() <= 2;
+        for (std::size_t i = 0; numeric && i < f.size(); ++i) {
+            numeric = parse_double(f[i], values[i]);
+        }
+        if (!numeric) {
+            if (first) {
+                continue;  // a header line
+            }
+            throw fail(number, "expected one gain or a frequency and a gain");
+        }
+        if (columns == 0) {
+            columns = f.size();
+        } else if (columns != f.size()) {
+            throw fail(number, "mixes one-column and two-column lines");
+        }
+        const double g = values[columns - 1];
+        if (g < 0.0) {
+            throw fail(number, "gain is negative");
+        }
+        if (columns == 2) {
+            if (!freq.empty() && !(values[0] > freq.back())) {
+                throw fail(number, "frequencies must increase strictly");
+            }
+            freq.push_back(values[0]);
+        }
+        gain.push_back(g);
+        if (gain.size() > bins && columns == 1) {
+            throw fail(number, "more than " + std::to_string(bins) + " gains for size " +
+                                   std::to_string(n) + " (one per bin 0.." + std::to_string(n / 2) +
+                                   ")");
+        }
+        if (gain.size() > (1u << 22)) {
+            throw fail(number, "table too long");
+        }
+    }
+    if (in.bad()) {
+        throw ToolError(source + ": read error");
+    }
+    if (gain.empty()) {
+        throw ToolError(source + ": no filter values");
+    }
+    std::vector<float> table(bins);
+    if (columns == 1) {
+        if (gain.size() != bins) {
+            throw ToolError(source + ": " + std::to_string(gain.size()) + " gains, but size " +
+                            std::to_string(n) + " needs " + std::to_string(bins) +
+                            " (one per bin 0.." + std::to_string(n / 2) + ")");
+        }
+        std::transform(gain.begin(), gain.end(), table.begin(),
+                       [](double g) { return static_cast<float>(g); });
+        return table;
+    }
+    std::size_t j = 0;
+    for (std::size_t k = 0; k < bins; ++k) {
+        const double hz = static_cast<double>(k) * rate / n;
+        while (j + 1 < freq.size() && freq[j + 1] <= hz) {
+            ++j;
+        }
+        double g;
+        if (hz <= freq.front()) {
+            g = gain.front();
+        } else if (j + 1 >= freq.size()) {
+            g = gain.back();
+        } else {
+            const double t = (hz - freq[j]) / (freq[j + 1] - freq[j]);
+            g = gain[j] + t * (gain[j + 1] - gain[j]);
+        }
+        table[k] = static_cast<float>(g);
+    }
+    return table;
+}
+
+std::vector<float> read_filter_file(const std::string& path, int n, double rate) {
+    std::ifstream in(path);
+    if (!in) {
+        throw ToolError(path + ": cannot open filter table");
+    }
+    return parse_filter_table(in, path, n, rate);
+}
+
+double band_rms(double level, int n, double window_energy, int mode) {
+    if (!(window_energy > 0.0) || n <= 0) {
+        return 0.0;
+    }
+    const double unscaled = mode == 2 ? level * n : level;
+    return std::sqrt(2.0 * unscaled * unscaled / (static_cast<double>(n) * window_energy));
+}
+
+double rms_to_dbfs(double rms) {
+    return rms > 0.0 ? 20.0 * std::log10(rms * std::numbers::sqrt2)
+                     : -std::numeric_limits<double>::infinity();
+}
+
+double power_to_db(double p) {
+    return 10.0 * std::log10(std::max(p, 1e-30));
+}
+
+int signed_lag(int index, int n) {
+    return index > n / 2 ? index - n : index;
+}
+
+}  // namespace zt
