@@ -4,8 +4,10 @@
 #define ZADADOR_TESTS_E2E_LIBRARY_FIXTURE_H
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,11 +19,68 @@
 #include "dft_reference.h"
 #include "zadador/emulator.h"
 #include "zadador/zadador.h"
+#ifdef _WIN32
+#include "../support/windows_registry.h"
+#endif
 
 namespace e2e {
 
 using reference::cplx;
 
+#ifdef _WIN32
+// <temp>\zd<pid>-<n>\dsp\*.out are copies of the built images; the real
+// registry key names <temp>\zd<pid>-<n> for as long as the Install lives,
+// and is left as it was found.
+class Install {
+  public:
+    explicit Install(const std::string& extra_values = "") {
+        static int serial = 0;
+        char temp[MAX_PATH + 1] = {};
+        const DWORD length = GetTempPathA(sizeof temp, temp);
+        ASSERT_GT(length, 0u);
+        ASSERT_LT(length, sizeof temp);
+        dir_ = std::string(temp) + "zd" + std::to_string(GetCurrentProcessId()) + "-" +
+               std::to_string(++serial);
+        ASSERT_NE(CreateDirectoryA(dir_.c_str(), nullptr), 0) << dir_;
+        ASSERT_NE(CreateDirectoryA((dir_ + "\\dsp").c_str(), nullptr), 0) << dir_;
+        std::string images = ZADADOR_TEST_DSP_DIR;  // the build's folder, a Linux path
+        for (char& c : images) {
+            c = c == '/' ? '\\' : c;
+        }
+        if (!images.empty() && images.front() == '\\') {
+            images = "Z:" + images;  // wine's drive for the Linux root
+        }
+        for (const char* image : {"brelmo.out", "rurozaz.out"}) {
+            const std::string from = images + "\\" + image;
+            EXPECT_NE(CopyFileA(from.c_str(), (dir_ + "\\dsp\\" + image).c_str(), FALSE), 0)
+                << from;
+        }
+        std::string escaped;
+        for (const char c : dir_) {
+            escaped += c == '\\' ? "\\\\" : std::string(1, c);
+        }
+        EXPECT_TRUE(zadador::winreg::WriteParametersFromText(
+            std::string("[HKEY_LOCAL_MACHINE\\") + zadador::winreg::kParametersKey + "]\n\"PATH\"=\"" +
+            escaped + "\"\n" + extra_values));
+    }
+
+    ~Install() {
+        for (const char* image : {"brelmo.out", "rurozaz.out"}) {
+            DeleteFileA((dir_ + "\\dsp\\" + image).c_str());
+        }
+        RemoveDirectoryA((dir_ + "\\dsp").c_str());
+        RemoveDirectoryA(dir_.c_str());
+    }
+
+    Install(const Install&) = delete;
+    Install& operator=(const Install&) = delete;
+
+  private:
+    zadador::winreg::RegistryLock lock_;
+    zadador::winreg::KeySnapshot snapshot_;
+    std::string dir_;
+};
+#else
 // <tmp>/dsp/*.out link to the built images; <tmp>/registry.reg names <tmp>.
 class Install {
   public:
@@ -66,6 +125,7 @@ class Install {
     static int mkdir_(const std::string& path);
     std::string dir_, registry_;
 };
+#endif
 
 // Each test starts from a fresh emulated board (ZADADOR_EMU applies again,
 // so the threaded run of the suite stays threaded) with quick planning.
@@ -94,9 +154,11 @@ class Library : public testing::Test {
 
 inline Install* Library::install_ = nullptr;
 
+#ifndef _WIN32
 inline int Install::mkdir_(const std::string& path) {
     return ::mkdir(path.c_str(), 0700);
 }
+#endif
 
 inline std::vector<float> random_floats(std::size_t count, unsigned seed) {
     std::mt19937 gen(seed);

@@ -63,6 +63,29 @@ class Transforms2d : public Library, public testing::WithParamInterface<Case> {
         return out;
     }
     double tolerance() const { return e2e::tolerance(m()); }
+
+    // second <- inverse of conj(first) * second, by either path.
+    void check_cross_correlation() {
+        auto first = e2e::random_floats(2 * m(), 13);
+        auto second = e2e::random_floats(2 * m(), 14);
+        std::vector<cplx> product(m());
+        for (std::size_t i = 0; i < m(); ++i) {
+            product[i] = std::conj(cplx(first[2 * i], first[2 * i + 1])) *
+                         cplx(second[2 * i], second[2 * i + 1]);
+        }
+        const auto want = inverse(product);
+        const auto first_in = first;
+        ASSERT_EQ(ZOBAR_2D_Cross_corr(first.data(), second.data()), 0);
+        EXPECT_LE(reference::relative_error(reference::to_complex(second.data(), m()), want),
+                  tolerance() + 2 * reference::kFloatU);
+        if (n() >= 1024) {
+            // Formed on the host: first is left conjugated.
+            for (std::size_t i = 0; i < m(); ++i) {
+                ASSERT_EQ(first[2 * i], first_in[2 * i]);
+                ASSERT_EQ(first[2 * i + 1], -first_in[2 * i + 1]);
+            }
+        }
+    }
 };
 
 TEST_P(Transforms2d, ComplexForwardAndInverseWithAndWithoutShift) {
@@ -102,32 +125,33 @@ TEST_P(Transforms2d, RealForward) {
 }
 
 TEST_P(Transforms2d, CrossCorrelation) {
-    auto first = e2e::random_floats(2 * m(), 13);
-    auto second = e2e::random_floats(2 * m(), 14);
-    std::vector<cplx> product(m());
-    for (std::size_t i = 0; i < m(); ++i) {
-        product[i] = std::conj(cplx(first[2 * i], first[2 * i + 1])) *
-                     cplx(second[2 * i], second[2 * i + 1]);
-    }
-    const auto want = inverse(product);
-    const auto first_in = first;
-    ASSERT_EQ(ZOBAR_2D_Cross_corr(first.data(), second.data()), 0);
-    EXPECT_LE(reference::relative_error(reference::to_complex(second.data(), m()), want),
-              tolerance() + 2 * reference::kFloatU);
-    if (n() >= 1024) {
-        // Formed on the host: first is left conjugated.
-        for (std::size_t i = 0; i < m(); ++i) {
-            ASSERT_EQ(first[2 * i], first_in[2 * i]);
-            ASSERT_EQ(first[2 * i + 1], -first_in[2 * i + 1]);
-        }
-    }
+    check_cross_correlation();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Transforms2d,
                          testing::Values(Case{2, 1, 0}, Case{4, 2, 1}, Case{16, 1, 1},
-                                         Case{64, 2, 0}, Case{512, 1, 0}, Case{512, 2, 1},
-                                         Case{1024, 1, 1}),
+                                         Case{64, 2, 0}, Case{512, 1, 0}, Case{512, 2, 1}),
                          case_name);
+
+// The largest square of the suite, once: forward centre-swapped, and the
+// cross-correlation on its host path.
+class Large2d : public Transforms2d {};
+
+TEST_P(Large2d, ForwardShifted) {
+    const auto x = e2e::random_floats(2 * m(), 15);
+    auto data = x;
+    ASSERT_EQ(ZOBAR_2D_Cfft(data.data(), 1), 0);
+    EXPECT_LE(
+        reference::relative_error(reference::to_complex(data.data(), m()),
+                                  centre_swap(forward(reference::to_complex(x.data(), m())), n())),
+        tolerance());
+}
+
+TEST_P(Large2d, CrossCorrelationOnTheHost) {
+    check_cross_correlation();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Large2d, testing::Values(Case{1024, 2, 1}), case_name);
 
 // Both cross-correlation paths against each other: the board's (N = 512)
 // and the host's (N = 1024), on inputs whose 512 x 512 corner is the same

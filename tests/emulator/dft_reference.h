@@ -40,25 +40,36 @@ inline std::vector<cplx> direct_dft(const std::vector<cplx>& x, int sign) {
     return out;
 }
 
-// Recursive radix-2 FFT in double for power-of-two sizes, unscaled.
+// Iterative radix-2 FFT in double for power-of-two sizes, unscaled; the
+// twiddles come from long double.
 inline void fft_in_place(std::vector<cplx>& x, int sign) {
     const std::size_t n = x.size();
-    if (n < 2) {
-        return;
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) {
+            j ^= bit;
+        }
+        j ^= bit;
+        if (i < j) {
+            std::swap(x[i], x[j]);
+        }
     }
-    std::vector<cplx> even(n / 2), odd(n / 2);
-    for (std::size_t i = 0; i < n / 2; ++i) {
-        even[i] = x[2 * i];
-        odd[i] = x[2 * i + 1];
-    }
-    fft_in_place(even, sign);
-    fft_in_place(odd, sign);
+    std::vector<cplx> w(n / 2);
+    const long double pi = std::numbers::pi_v<long double>;
     for (std::size_t k = 0; k < n / 2; ++k) {
-        const double a =
-            sign * 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
-        const cplx t = std::polar(1.0, a) * odd[k];
-        x[k] = even[k] + t;
-        x[k + n / 2] = even[k] - t;
+        const long double a =
+            sign * 2 * pi * static_cast<long double>(k) / static_cast<long double>(n);
+        w[k] = cplx(static_cast<double>(std::cos(a)), static_cast<double>(std::sin(a)));
+    }
+    for (std::size_t len = 2; len <= n; len *= 2) {
+        const std::size_t step = n / len;
+        for (std::size_t start = 0; start < n; start += len) {
+            for (std::size_t k = 0; k < len / 2; ++k) {
+                const cplx t = w[k * step] * x[start + k + len / 2];
+                x[start + k + len / 2] = x[start + k] - t;
+                x[start + k] += t;
+            }
+        }
     }
 }
 

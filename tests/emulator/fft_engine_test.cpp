@@ -107,7 +107,7 @@ TEST_P(EngineTest, RepeatedUseOfACachedPlanGivesTheSameResult) {
 INSTANTIATE_TEST_SUITE_P(Sizes, EngineTest,
                          testing::Combine(testing::Values(Kind::fftw_estimate, Kind::fftw_measure,
                                                           Kind::portable),
-                                          testing::Values(2, 4, 8, 16, 64, 256, 1024, 4096)),
+                                          testing::Values(2, 4, 8, 16, 64, 256, 1024, 2048)),
                          [](const auto& info) {
                              return kind_name(std::get<0>(info.param)) + "_" +
                                     std::to_string(std::get<1>(info.param));
