@@ -18,7 +18,9 @@ enum class Op { kCfft, kRfft, kRPower };
 
 // Enough calls per timed batch that the clock reads do not count: 2^14
 // complex points in all, in separate arrays.
-int CallsFor(int n) { return std::max(1, (1 << 14) / n); }
+int CallsFor(int n) {
+    return std::max(1, (1 << 14) / n);
+}
 
 // Bins 0..n/2 of an r2c result at x become their power, packed into
 // x[0..n/2] the way the board program packs them.
@@ -44,11 +46,10 @@ void Bench1d(benchmark::State& state, Op op) {
     // Planning with FFTW_MEASURE, as the emulated board does, overwrites the
     // array: plan first, fill afterwards. The board's plan for the same
     // problem comes from the same wisdom.
-    fftwf_plan plan = op == Op::kCfft
-                          ? fftwf_plan_dft_1d(n, work[0].complex(), work[0].complex(),
-                                              FFTW_FORWARD, FFTW_MEASURE)
-                          : fftwf_plan_dft_r2c_1d(n, work[0].data(), work[0].complex(),
-                                                  FFTW_MEASURE);
+    fftwf_plan plan =
+        op == Op::kCfft
+            ? fftwf_plan_dft_1d(n, work[0].complex(), work[0].complex(), FFTW_FORWARD, FFTW_MEASURE)
+            : fftwf_plan_dft_r2c_1d(n, work[0].data(), work[0].complex(), FFTW_MEASURE);
     FloatBuffer input(words);
     FillUniform(input, op == Op::kCfft ? words : static_cast<std::size_t>(n), 1234u + n);
 
@@ -89,7 +90,7 @@ void Bench1d(benchmark::State& state, Op op) {
     restore();
     ref(0);
     // Complex results: all n values (Cfft) or bins 0..n/2 (Rfft); power: n/2+1 bins.
-    const std::size_t compared = op == Op::kCfft    ? words
+    const std::size_t compared = op == Op::kCfft   ? words
                                  : op == Op::kRfft ? static_cast<std::size_t>(n + 2)
                                                    : static_cast<std::size_t>(n / 2 + 1);
     if (first != 0) {

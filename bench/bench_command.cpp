@@ -54,8 +54,8 @@ void BenchCommand(benchmark::State& state, EmuMode mode) {
         for (int pass = 0; pass < 2; ++pass) {
             const bool limitedPass = (pass == 0) == limitedFirst;
             state.PauseTiming();
-            const bool ready = EnsureBoard(limitedPass ? limited : unlimited, error) &&
-                               EnsureSize(256, error);
+            const bool ready =
+                EnsureBoard(limitedPass ? limited : unlimited, error) && EnsureSize(256, error);
             state.ResumeTiming();
             if (!ready) {
                 state.SkipWithError(error.c_str());

@@ -101,7 +101,8 @@ void BenchConjugateMultiply(benchmark::State& state) {
     };
     lib(0);
     ref(0);
-    RunPaired(state, 1, [] {}, lib, ref);
+    RunPaired(
+        state, 1, [] {}, lib, ref);
     // Bytes read by the pass (and by the copies), per second of the pass.
     state.SetBytesProcessed(static_cast<std::int64_t>(2 * bytes) * state.iterations());
 }

@@ -75,7 +75,8 @@ bool WriteRegistry(std::uint32_t waitLimitMs, std::string& error) {
     std::snprintf(timeout, sizeof timeout, "%08X", static_cast<unsigned>(waitLimitMs));
     std::ofstream out(s.directory + "/registry.reg", std::ios::trunc);
     out << "Windows Registry Editor Version 5.00\n\n"
-        << "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\RIZEVA\\ZadaDOR\\Parameters]\n"
+        << "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\RIZEVA\\ZadaDOR\\Parameters]"
+           "\n"
         << "\"PATH\"=\"" << s.directory << "\"\n"
         << "\"TIMEOUT\"=dword:" << timeout << "\n";
     out.close();
@@ -139,6 +140,8 @@ void RemoveBoardFiles() {
     s.directory.clear();
 }
 
-const std::string& BoardDirectory() { return Current().directory; }
+const std::string& BoardDirectory() {
+    return Current().directory;
+}
 
 }  // namespace zadador_bench

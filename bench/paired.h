@@ -20,7 +20,7 @@ namespace zadador_bench {
 // floats from fftwf_malloc, so that every buffer is in the alignment class
 // the FFTW plans were made for.
 class FloatBuffer {
-public:
+  public:
     explicit FloatBuffer(std::size_t count)
         : data_(static_cast<float*>(fftwf_malloc(count * sizeof(float)))), count_(count) {
         if (data_ == nullptr) {
@@ -48,7 +48,7 @@ public:
         std::memcpy(data_, other.data_, std::min(count_, other.count_) * sizeof(float));
     }
 
-private:
+  private:
     float* data_;
     std::size_t count_;
 };
@@ -99,9 +99,9 @@ inline bool CheckResult(benchmark::State& state, double error, const char* what)
     if (error <= kTolerance) {
         return true;
     }
-    const std::string message =
-        std::string(what) + ": library differs from reference, relative error " +
-        std::to_string(error);
+    const std::string message = std::string(what) +
+                                ": library differs from reference, relative error " +
+                                std::to_string(error);
     state.SkipWithError(message.c_str());
     return false;
 }
