@@ -1,5 +1,6 @@
 // The demo subcommand: synthetic inputs with known answers through every
 // family of board operations, results written to a folder and summarised.
+#include <cairo.h>
 #include <zadador/zadador.h>
 
 #include <algorithm>
@@ -321,7 +322,7 @@ int run_demo(const CommonOptions& common, const DemoOptions& o) {
     smap.v_hi = std::ceil(stop / 10.0) * 10.0;
     smap.v_lo = smap.v_hi - 70.0;
     smap.map = ColourMap::viridis;
-    smap.levels = 24;
+    smap.levels = 16;
     smap.title = "Image A: centred 2-D spectrum";
     smap.x_label = "horizontal frequency (cycles)";
     smap.y_label = "vertical frequency (cycles)";
@@ -341,8 +342,8 @@ int run_demo(const CommonOptions& common, const DemoOptions& o) {
         return im;
     };
     [[maybe_unused]] const HeatMap amap = image_map(pair.a, "Image A");
-    const HeatMap bmap = image_map(pair.b, "Image B: A moved by (" + std::to_string(kShiftY) +
-                                               ", " + std::to_string(kShiftX) + ") + noise");
+    HeatMap bmap = image_map(pair.b, "Image B: A moved by (" + std::to_string(kShiftY) + ", " +
+                                         std::to_string(kShiftX) + ") + noise");
     HeatMap cmap = correlation_map(corr, "Cross-correlation of A and B");
     cmap.levels = 24;
     cmap.markers.back().text =
@@ -362,20 +363,27 @@ int run_demo(const CommonOptions& common, const DemoOptions& o) {
     });
     write_grey_png(path("image_a.png"), {kImage, kImage, pair.a});
     write_grey_png(path("image_b.png"), {kImage, kImage, pair.b});
-    save_figure(path("overview.png"), 1200, 760, [&](cairo_t* cr) {
-        draw_text(cr, 16, 26, "zadador demo", 17.0, true);
-        draw_text(cr, 160, 26,
-                  "tones 440, 1234.5 and 3000 Hz + chirp 200\xe2\x80\x93"
-                  "6000 Hz + noise; "
-                  "image pair moved by (19, \xe2\x88\x92"
-                  "37) pixels",
-                  12.0, false, {0.35, 0.35, 0.35});
-        draw_line_plot(cr, {0, 40, 600, 360}, spec);
-        draw_heat_map(cr, {600, 40, 600, 360}, gmap);
-        draw_heat_map(cr, {0, 400, 400, 360}, bmap);
-        draw_heat_map(cr, {400, 400, 400, 360}, smap);
-        draw_heat_map(cr, {800, 400, 400, 360}, cmap);
-    });
+    // The overview is laid out on 1200 x 760 and drawn at 80 %: the size a
+    // page shows it at anyway.
+    constexpr double kOverviewScale = 0.8;
+    save_figure(path("overview.png"), static_cast<int>(1200 * kOverviewScale),
+                static_cast<int>(760 * kOverviewScale), [&](cairo_t* cr) {
+                    cairo_scale(cr, kOverviewScale, kOverviewScale);
+                    draw_text(cr, 16, 26, "zadador demo", 17.0, true);
+                    draw_text(cr, 160, 26,
+                              "tones 440, 1234.5 and 3000 Hz + chirp 200\xe2\x80\x93"
+                              "6000 Hz + noise; "
+                              "image pair moved by (19, \xe2\x88\x92"
+                              "37) pixels",
+                              12.0, false, {0.35, 0.35, 0.35});
+                    draw_line_plot(cr, {0, 40, 600, 360}, spec);
+                    draw_heat_map(cr, {600, 40, 600, 360}, gmap);
+                    // Grey levels in steps keep the overview small enough to show.
+                    bmap.levels = 32;
+                    draw_heat_map(cr, {0, 400, 400, 360}, bmap);
+                    draw_heat_map(cr, {400, 400, 400, 360}, smap);
+                    draw_heat_map(cr, {800, 400, 400, 360}, cmap);
+                });
 
     // ---- Summary ----
     Json j;

@@ -409,11 +409,19 @@ void draw_heat_map(cairo_t* cr, const Box& box, const HeatMap& map) {
 
     if (bar) {
         const Box b{area.x + area.w + 14, area.y, 14, area.h};
-        for (int i = 0; i < static_cast<int>(b.h); ++i) {
-            set_colour(cr, map_colour(map.map, 1.0 - (i + 0.5) / b.h));
-            cairo_rectangle(cr, b.x, b.y + i, b.w, 1.0);
-            cairo_fill(cr);
+        cairo_pattern_t* ramp = cairo_pattern_create_linear(0, b.y + b.h, 0, b.y);
+        const int stops = map.levels > 1 ? map.levels : 32;
+        for (int i = 0; i < stops; ++i) {
+            const double t0 = static_cast<double>(i) / stops, t1 = (i + 1.0) / stops;
+            const Rgb c0 = map_colour(map.map, map.levels > 1 ? i / (stops - 1.0) : t0);
+            const Rgb c1 = map_colour(map.map, map.levels > 1 ? i / (stops - 1.0) : t1);
+            cairo_pattern_add_color_stop_rgb(ramp, t0, c0.r, c0.g, c0.b);
+            cairo_pattern_add_color_stop_rgb(ramp, t1, c1.r, c1.g, c1.b);
         }
+        cairo_set_source(cr, ramp);
+        cairo_rectangle(cr, b.x, b.y, b.w, b.h);
+        cairo_fill(cr);
+        cairo_pattern_destroy(ramp);
         set_colour(cr, kInk);
         cairo_set_line_width(cr, 1.0);
         cairo_rectangle(cr, std::round(b.x) + 0.5, std::round(b.y) + 0.5, b.w, std::round(b.h));
