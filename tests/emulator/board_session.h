@@ -45,6 +45,11 @@ inline float bits_float(std::uint32_t v) {
     return f;
 }
 
+// Enough polls for anything a working board does, threaded and under a
+// sanitizer; still a bound, so a broken board fails the test instead of
+// hanging it.
+inline constexpr int kPatient = 1000000000;
+
 // Polls address until it reads want; the number of polls, or nullopt when
 // limit polls pass without it.
 inline std::optional<int> poll_until(std::uint32_t address, bool nonzero, int limit) {
@@ -96,7 +101,7 @@ struct Board {
 
     // One command with the full handshake; nullopt when the board does not
     // answer within limit polls.
-    std::optional<std::uint32_t> command(std::uint32_t code, int limit = 1000000) {
+    std::optional<std::uint32_t> command(std::uint32_t code, int limit = kPatient) {
         write_word(kCommand, code);
         write_word(kRequest, 1);
         if (!poll_until(kAck, true, limit)) {
@@ -112,7 +117,7 @@ struct Board {
     }
 
     // Waits until busy reads 0, as the host does before a transfer.
-    bool wait_idle(int limit = 1000000) { return poll_until(kBusy, false, limit).has_value(); }
+    bool wait_idle(int limit = kPatient) { return poll_until(kBusy, false, limit).has_value(); }
 
     std::uint32_t fft_init(std::uint32_t n, std::uint32_t mode) {
         write_word(kMode, mode);

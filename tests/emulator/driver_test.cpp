@@ -340,15 +340,17 @@ TEST(Handshake, StalledBoardNeverAnswersAndStopsCleanly) {
             board.boot(std::string("mode=") + mode + ";stall=" + stall);
             write_word(kCommand, 15);
             write_word(kRequest, 1);
-            const auto raised = poll_until(kAck, true, 2000);
-            if (std::string(stall) == "ack") {
+            const bool ack_stalls = std::string(stall) == "ack";
+            const auto raised = poll_until(kAck, true, ack_stalls ? 2000 : kPatient);
+            if (ack_stalls) {
                 EXPECT_FALSE(raised);
                 continue;  // the host gives up; reset below must not hang
             }
             ASSERT_TRUE(raised);
             write_word(kRequest, 0);
-            const auto dropped = poll_until(kAck, false, 2000);
-            if (std::string(stall) == "drop") {
+            const bool drop_stalls = std::string(stall) == "drop";
+            const auto dropped = poll_until(kAck, false, drop_stalls ? 2000 : kPatient);
+            if (drop_stalls) {
                 EXPECT_FALSE(dropped);
                 continue;
             }
