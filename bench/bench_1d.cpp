@@ -97,6 +97,8 @@ void Bench1d(benchmark::State& state, Op op) {
         state.SkipWithError("the library call failed");
     } else if (CheckResult(state, RelativeError(got.data(), work[0].data(), compared), "1-D")) {
         RunPaired(state, calls, restore, lib, ref);
+        restore();
+        CountDriverCalls(state, [&] { lib(0); });
     }
     fftwf_destroy_plan(plan);
 }

@@ -49,6 +49,8 @@ void Bench2d(benchmark::State& state, int shift) {
         state.SkipWithError("the library call failed");
     } else if (CheckResult(state, RelativeError(got.data(), work.data(), words, swapped), "2-D")) {
         RunPaired(state, 1, restore, lib, ref);
+        restore();
+        CountDriverCalls(state, [&] { lib(0); });
     }
     fftwf_destroy_plan(plan);
 }

@@ -70,6 +70,8 @@ void BenchCrossCorr(benchmark::State& state) {
         state.SkipWithError("the library call failed");
     } else if (CheckResult(state, RelativeError(got.data(), second.data(), words), "cross")) {
         RunPaired(state, 1, restore, lib, ref);
+        restore();
+        CountDriverCalls(state, [&] { lib(0); });
     }
     fftwf_destroy_plan(plan);
 }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "zadador/emulator.h"
+
 namespace zadador_bench {
 
 // floats from fftwf_malloc, so that every buffer is in the alignment class
@@ -155,6 +157,15 @@ void RunPaired(benchmark::State& state, int calls, Restore restore, Lib lib, Ref
     state.counters["ref_us"] = refTotal * perCall;
     state.counters["ratio"] = refTotal > 0.0 ? libTotal / refTotal : 0.0;
     state.counters["calls"] = calls;
+}
+
+// Driver calls one library call makes (vizi_emu_call_count before and
+// after), as a counter next to the timings.
+template <class Call>
+void CountDriverCalls(benchmark::State& state, Call call) {
+    const unsigned long long before = vizi_emu_call_count();
+    call();
+    state.counters["driver_calls"] = static_cast<double>(vizi_emu_call_count() - before);
 }
 
 // Starts the board with the default settings and sets size n; false, with
