@@ -62,7 +62,7 @@ class Driver {
         if (result == 0) {
             opened_ = true;
         }
-        trace(format("open = %d", result));
+        trace_with([&] { return format("open = %d", result); });
         return result;
     }
 
@@ -78,7 +78,7 @@ class Driver {
         } else if (board >= 0 && board < kBoards) {
             result = ensure_memory() ? 1 : 0;
         }
-        trace(format("boardopen %d = %d", board, result));
+        trace_with([&] { return format("boardopen %d = %d", board, result); });
         return result;
     }
 
@@ -89,7 +89,7 @@ class Driver {
         if (result == 0) {
             selected_ = board;
         }
-        trace(format("select %d = %d", board, result));
+        trace_with([&] { return format("select %d = %d", board, result); });
         return result;
     }
 
@@ -97,7 +97,8 @@ class Driver {
         std::lock_guard lock(mutex_);
         begin_call();
         const int result = load_locked(path);
-        trace(format("load \"%s\" = %d", path != nullptr ? path : "(null)", result));
+        trace_with(
+            [&] { return format("load \"%s\" = %d", path != nullptr ? path : "(null)", result); });
         return result;
     }
 
@@ -105,7 +106,7 @@ class Driver {
         std::lock_guard lock(mutex_);
         begin_call();
         const int result = run_locked();
-        trace(format("run = %d", result));
+        trace_with([&] { return format("run = %d", result); });
         return result;
     }
 
@@ -132,8 +133,10 @@ class Driver {
                 }
             }
         }
-        trace(format("symbol \"%s\" %s -> 0x%08X = %d", path != nullptr ? path : "(null)",
-                     name != nullptr ? name : "(null)", found, result));
+        trace_with([&] {
+            return format("symbol \"%s\" %s -> 0x%08X = %d", path != nullptr ? path : "(null)",
+                          name != nullptr ? name : "(null)", found, result);
+        });
         return result;
     }
 
@@ -141,12 +144,12 @@ class Driver {
         std::lock_guard lock(mutex_);
         begin_call();
         if (word == nullptr || !memory_.holds(address, 1)) {
-            trace(format("read 0x%04X = 1", address));
+            trace_with([&] { return format("read 0x%04X = 1", address); });
             return 1;
         }
         const std::uint32_t v = host_load(address);
         std::memcpy(word, &v, 4);
-        trace(format("read 0x%04X -> 0x%08X = 0", address, v));
+        trace_with([&] { return format("read 0x%04X -> 0x%08X = 0", address, v); });
         return 0;
     }
 
@@ -154,15 +157,17 @@ class Driver {
         std::lock_guard lock(mutex_);
         begin_call();
         if (word == nullptr || !memory_.holds(address, 1)) {
-            trace(format("write 0x%04X flag %d = 1", address, flag));
+            trace_with([&] { return format("write 0x%04X flag %d = 1", address, flag); });
             return 1;
         }
         std::uint32_t v;
         std::memcpy(&v, word, 4);
         if (trace_.on()) {
             const char* name = address == kCommand ? BoardProgram::command_name(v) : nullptr;
-            trace(format("write 0x%04X <- 0x%08X flag %d = 0%s%s", address, v, flag,
-                         name != nullptr ? "  # " : "", name != nullptr ? name : ""));
+            trace_with([&] {
+                return format("write 0x%04X <- 0x%08X flag %d = 0%s%s", address, v, flag,
+                              name != nullptr ? "  # " : "", name != nullptr ? name : "");
+            });
         }
         host_store(address, v);
         return 0;
@@ -189,9 +194,11 @@ class Driver {
             result = settings_.writeblock.value_or(0);
         }
         if (trace_.on()) {
-            trace(format("writeblock 0x%04X count %d last %d <-", address, count, last) +
-                  (result == 0 ? hex_words(words, count) : std::string()) +
-                  format(" = %d", result));
+            trace_with([&] {
+                return format("writeblock 0x%04X count %d last %d <-", address, count, last) +
+                       (result == 0 ? hex_words(words, count) : std::string()) +
+                       format(" = %d", result);
+            });
         }
         return result;
     }
@@ -214,9 +221,11 @@ class Driver {
             result = 0;
         }
         if (trace_.on()) {
-            trace(format("readblock 0x%04X count %d ->", address, count) +
-                  (result == 0 ? hex_words(words, count) : std::string()) +
-                  format(" = %d", result));
+            trace_with([&] {
+                return format("readblock 0x%04X count %d ->", address, count) +
+                       (result == 0 ? hex_words(words, count) : std::string()) +
+                       format(" = %d", result);
+            });
         }
         return result;
     }
@@ -287,9 +296,11 @@ class Driver {
         ++calls_;
     }
 
-    void trace(const std::string& line) {
+    // Builds the line only while tracing.
+    template <class MakeLine>
+    void trace_with(MakeLine make_line) {
         if (trace_.on()) {
-            trace_.line(line);
+            trace_.line(make_line());
         }
     }
 
@@ -352,7 +363,7 @@ class Driver {
             image.reset();
         }
         if (!image) {
-            trace("# load failed: " + error);
+            trace_with([&] { return "# load failed: " + error; });
             image_.reset();
             image_path_.clear();
             return settings_.load.value_or(1) == 0 ? 0 : 1;
