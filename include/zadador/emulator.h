@@ -32,6 +32,12 @@
  *                          acknowledge, never drops it, or holds busy.
  *   trace=PATH             appends one line per driver call to PATH;
  *                          trace= (empty) stops tracing.
+ *   engine=fftw|portable   the transform engine of the board program
+ *                          (default fftw where the driver is built with it);
+ *                          takes effect at the next DrvRunProgram.
+ *   plan=measure|estimate  how the fftw engine plans: measure (default,
+ *                          fastest transforms, planning may take a second per
+ *                          size the first time) or estimate (instant).
  *
  * An unknown key or a malformed value is reported in one line on stderr.
  * From ZADADOR_EMU it makes every DrvOpen fail (non-zero); from
