@@ -37,12 +37,12 @@ class Install {
         static int serial = 0;
         char temp[MAX_PATH + 1] = {};
         const DWORD length = GetTempPathA(sizeof temp, temp);
-        ASSERT_GT(length, 0u);
-        ASSERT_LT(length, sizeof temp);
+        EXPECT_GT(length, 0u);
+        EXPECT_LT(length, sizeof temp);
         dir_ = std::string(temp) + "zd" + std::to_string(GetCurrentProcessId()) + "-" +
                std::to_string(++serial);
-        ASSERT_NE(CreateDirectoryA(dir_.c_str(), nullptr), 0) << dir_;
-        ASSERT_NE(CreateDirectoryA((dir_ + "\\dsp").c_str(), nullptr), 0) << dir_;
+        EXPECT_NE(CreateDirectoryA(dir_.c_str(), nullptr), 0) << dir_;
+        EXPECT_NE(CreateDirectoryA((dir_ + "\\dsp").c_str(), nullptr), 0) << dir_;
         std::string images = ZADADOR_TEST_DSP_DIR;  // the build's folder, a Linux path
         for (char& c : images) {
             c = c == '/' ? '\\' : c;
@@ -60,8 +60,8 @@ class Install {
             escaped += c == '\\' ? "\\\\" : std::string(1, c);
         }
         EXPECT_TRUE(zadador::winreg::WriteParametersFromText(
-            std::string("[HKEY_LOCAL_MACHINE\\") + zadador::winreg::kParametersKey + "]\n\"PATH\"=\"" +
-            escaped + "\"\n" + extra_values));
+            std::string("[HKEY_LOCAL_MACHINE\\") + zadador::winreg::kParametersKey +
+            "]\n\"PATH\"=\"" + escaped + "\"\n" + extra_values));
     }
 
     ~Install() {
