@@ -158,7 +158,8 @@ std::uint32_t BoardProgram::execute(std::uint32_t code) {
     real_input_ = real_next_;
     real_next_ = false;
     std::uint32_t result = kNoSize;
-    if (n_ == 0 && code != kCmdFftInit) {
+    // Taking the window out of use needs no size: nothing may be loaded.
+    if (n_ == 0 && code != kCmdFftInit && code != kCmdWindowEject) {
         refuse("no size set (CMD_FFTINIT)");
     } else {
         result = (this->*(command->handler))();

@@ -86,7 +86,7 @@ TEST_F(DriverTest, WordAccessIsBoundsChecked) {
 }
 
 TEST_F(DriverTest, BlockOverTheMailboxActsAsSingleWordTransfers) {
-    const std::uint32_t code = 15;
+    const std::uint32_t code = 3;
     EXPECT_EQ(DrvWriteBlock(kCommand, 1, &code, 0), 0);
     const std::uint32_t one = 1;
     EXPECT_EQ(DrvWriteBlock(kRequest, 1, &one, 0), 0);
@@ -97,7 +97,7 @@ TEST_F(DriverTest, BlockOverTheMailboxActsAsSingleWordTransfers) {
     EXPECT_EQ(words[1], 1u);
     EXPECT_EQ(words[2], 1u) << "busy";
     EXPECT_EQ(words[3], code);
-    EXPECT_EQ(words[4], 1u) << "CMD_WINDOW_EJECT before CMD_FFTINIT";
+    EXPECT_EQ(words[4], 1u) << "CMD_FFT before CMD_FFTINIT";
 }
 
 TEST(DriverBoot, MemoryAndBoardNumbers) {
@@ -396,9 +396,10 @@ TEST(Commands, RefusalsAndResultCodes) {
     Board board;
     board.boot("memory=4M");
     for (const std::uint32_t code :
-         {3u, 4u, 5u, 6u, 9u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, 17u, 18u, 19u, 34u}) {
+         {3u, 4u, 5u, 6u, 9u, 10u, 11u, 12u, 13u, 14u, 16u, 17u, 18u, 19u, 34u}) {
         EXPECT_EQ(board.command(code), 1u) << "code " << code << " before CMD_FFTINIT";
     }
+    EXPECT_EQ(board.command(15), 0u) << "no window to take out of use is no failure";
     const struct {
         std::uint32_t n, mode, result;
     } inits[] = {
