@@ -162,8 +162,20 @@ double parabola(double a, double b, double c) {
 
 }  // namespace
 
+std::vector<int> overlap_1d(int n, int a, int b) {
+    std::vector<int> count(static_cast<std::size_t>(n), 0);
+    a = std::clamp(a, 0, n);
+    b = std::clamp(b, 0, n);
+    for (int s = 0; s < n; ++s) {
+        for (int x = 0; x < a; ++x) {
+            count[static_cast<std::size_t>(s)] += (x + s) % n < b ? 1 : 0;
+        }
+    }
+    return count;
+}
+
 Correlation cross_correlate(Board& board, const std::vector<float>& a, const std::vector<float>& b,
-                            int n) {
+                            int n, Extent content_a, Extent content_b, bool phase) {
     board.size(n);
     const auto m = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
     std::vector<float> fa(2 * m, 0.0f), fb(2 * m, 0.0f);
@@ -183,14 +195,41 @@ Correlation cross_correlate(Board& board, const std::vector<float>& a, const std
     }
     check(ZOBAR_2D_Rfft(fa.data(), 0), "ZOBAR_2D_Rfft");
     check(ZOBAR_2D_Rfft(fb.data(), 0), "ZOBAR_2D_Rfft");
+    if (phase) {
+        for (auto* f : {&fa, &fb}) {
+            double top = 0.0;
+            for (std::size_t i = 0; i < m; ++i) {
+                top = std::max(top, std::hypot(static_cast<double>((*f)[2 * i]), (*f)[2 * i + 1]));
+            }
+            // Bins far below the strongest carry no usable phase.
+            const double floor = top * 1e-6 + 1e-30;
+            for (std::size_t i = 0; i < m; ++i) {
+                const double mag = std::hypot(static_cast<double>((*f)[2 * i]), (*f)[2 * i + 1]);
+                const double scale = mag > floor ? 1.0 / mag : 0.0;
+                (*f)[2 * i] = static_cast<float>((*f)[2 * i] * scale);
+                (*f)[2 * i + 1] = static_cast<float>((*f)[2 * i + 1] * scale);
+            }
+        }
+    }
     check(ZOBAR_2D_Cross_corr(fa.data(), fb.data()), "ZOBAR_2D_Cross_corr");
 
+    const std::vector<int> ox = overlap_1d(n, content_a.width, content_b.width);
+    const std::vector<int> oy = overlap_1d(n, content_a.height, content_b.height);
+    const double area = static_cast<double>(std::clamp(content_a.width, 1, n)) *
+                        static_cast<double>(std::clamp(content_a.height, 1, n));
     Correlation out;
     out.n = n;
     out.surface.resize(m);
     std::size_t best = 0;
     for (std::size_t i = 0; i < m; ++i) {
-        out.surface[i] = fb[2 * i];
+        const double overlap = static_cast<double>(oy[i / static_cast<std::size_t>(n)]) *
+                               ox[i % static_cast<std::size_t>(n)];
+        if (phase) {
+            out.surface[i] = overlap >= area / 2 ? fb[2 * i] : 0.0f;
+        } else {
+            out.surface[i] =
+                overlap >= area / 2 ? static_cast<float>(fb[2 * i] * (area / overlap)) : 0.0f;
+        }
         if (out.surface[i] > out.surface[best]) {
             best = i;
         }
@@ -206,11 +245,17 @@ Correlation cross_correlate(Board& board, const std::vector<float>& a, const std
     const double c = at(py, px);
     out.sub_y = out.peak_y + (n > 2 ? parabola(at(py - 1, px), c, at(py + 1, px)) : 0.0);
     out.sub_x = out.peak_x + (n > 2 ? parabola(at(py, px - 1), c, at(py, px + 1)) : 0.0);
-    // Mode 1 gives the plain sum of products; mode 2's scaled forward
-    // transforms leave it divided by n*n.
-    const double sum = board.mode() == 2 ? c * static_cast<double>(m) : c;
-    const double norm = std::sqrt(energy_a * energy_b);
-    out.strength = norm > 0.0 ? sum / norm : 0.0;
+    if (phase) {
+        // Unit spectra: mode 1 scales the inverse by 1/(n*n), so a perfect
+        // translation peaks at 1; mode 2 leaves the sum, n*n at most.
+        out.strength = board.mode() == 2 ? c / static_cast<double>(m) : c;
+    } else {
+        // Mode 1 gives the plain sum of products; mode 2's scaled forward
+        // transforms leave it divided by n*n.
+        const double sum = board.mode() == 2 ? c * static_cast<double>(m) : c;
+        const double norm = std::sqrt(energy_a * energy_b);
+        out.strength = norm > 0.0 ? sum / norm : 0.0;
+    }
     return out;
 }
 

@@ -57,6 +57,12 @@ std::vector<Peak> find_peaks(const std::vector<double>& power, int n, int count,
 // Cross-correlation of two n x n images (row-major, n*n values) on the
 // board: both transformed by ZOBAR_2D_Rfft, then ZOBAR_2D_Cross_corr. Each
 // image has its mean removed first.
+//
+// Content is the part of each square that holds picture (top-left,
+// zero-padded beyond). A lag at which the pictures overlap in fewer pixels
+// sums fewer products, which would pull a broad peak towards zero shift;
+// each lag is therefore scaled by content area / overlap, and lags
+// overlapping in less than half of A are left out.
 struct Correlation {
     int n = 0;
     std::vector<float> surface;       // n*n, natural order: index (dy, dx) mod n
@@ -64,8 +70,19 @@ struct Correlation {
     double sub_y = 0.0, sub_x = 0.0;  // parabola-refined
     double strength = 0.0;            // normalised: 1 for identical content
 };
+struct Extent {
+    int width = 0, height = 0;
+};
+// phase: both spectra are divided by their magnitudes before the
+// correlation (phase correlation), which turns the peak of a pure
+// translation into a single sharp point whatever the pictures' texture;
+// strength is then the peak's height (1 for a perfect translation).
 Correlation cross_correlate(Board& board, const std::vector<float>& a, const std::vector<float>& b,
-                            int n);
+                            int n, Extent content_a, Extent content_b, bool phase = false);
+
+// For each circular lag s in 0..n-1, how many x in [0, a) have
+// (x + s) mod n in [0, b).
+std::vector<int> overlap_1d(int n, int a, int b);
 
 }  // namespace zt
 

@@ -21,13 +21,8 @@ AudioInput::AudioInput(const std::string& path, int channel) : path_(path), chan
     SF_INFO info{};
     file_ = sf_open(path.c_str(), SFM_READ, &info);
     if (file_ == nullptr) {
-        const int err = sf_error(nullptr);
-        std::string why = sf_error_number(err);
-        if (err == SF_ERR_UNRECOGNISED_FORMAT || err == SF_ERR_MALFORMED_FILE ||
-            err == SF_ERR_UNSUPPORTED_ENCODING) {
-            throw ToolError(path + ": unsupported or unreadable sound file (" + why + ")");
-        }
-        throw ToolError(path + ": cannot open (" + sf_strerror(nullptr) + ")");
+        throw ToolError(path + ": unsupported or damaged sound file (" + sf_strerror(nullptr) +
+                        ")");
     }
     rate_ = info.samplerate;
     channels_ = info.channels;

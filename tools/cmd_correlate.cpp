@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <numbers>
 
 #include "analysis.h"
 #include "commands.h"
@@ -18,17 +19,24 @@ namespace zt {
 namespace {
 
 // The image's own mean removed, then placed top-left in n x n (zero-padded
-// or cropped).
-std::vector<float> square(const GreyImage& image, int n) {
+// or cropped). With taper, the part kept is faded towards its edges (a
+// Hann window on each axis), so that the picture's borders do not
+// correlate with each other at zero shift.
+std::vector<float> square(const GreyImage& image, int n, bool taper) {
     double mean = 0.0;
     for (float v : image.pixels) {
         mean += v;
     }
     mean /= static_cast<double>(std::max<std::size_t>(image.pixels.size(), 1));
     std::vector<float> out(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0.0f);
-    for (int y = 0; y < std::min(n, image.height); ++y) {
-        for (int x = 0; x < std::min(n, image.width); ++x) {
-            out[static_cast<std::size_t>(y) * n + x] = static_cast<float>(image.at(x, y) - mean);
+    const int w = std::min(n, image.width), h = std::min(n, image.height);
+    const auto fade = [taper](int i, int size) {
+        return taper ? 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / size) : 1.0;
+    };
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            out[static_cast<std::size_t>(y) * n + x] =
+                static_cast<float>((image.at(x, y) - mean) * fade(x, w) * fade(y, h));
         }
     }
     return out;
@@ -88,7 +96,9 @@ int run_correlate(const CommonOptions& common, const CorrelateOptions& o) {
         n = static_cast<int>(std::min<long long>(next_power_of_two(edge), 1024));
     }
     Board board(common.board);
-    const Correlation c = cross_correlate(board, square(a, n), square(b, n), n);
+    const bool phase = o.method == "phase";
+    const Correlation c = cross_correlate(board, square(a, n, phase), square(b, n, phase), n,
+                                          {a.width, a.height}, {b.width, b.height}, phase);
     const std::string png = o.png.empty() ? derived_name(o.first, "-correlation.png") : o.png;
     const HeatMap map = correlation_map(
         c, "Cross-correlation of " + std::filesystem::path(o.first).filename().string() + " and " +
@@ -108,6 +118,7 @@ int run_correlate(const CommonOptions& common, const CorrelateOptions& o) {
             .value("dy_subpixel", c.sub_y)
             .value("dx_subpixel", c.sub_x)
             .value("strength", c.strength)
+            .value("method", o.method)
             .value("surface_png", png)
             .end_object();
         std::cout << j.str();
@@ -119,7 +130,8 @@ int run_correlate(const CommonOptions& common, const CorrelateOptions& o) {
               << c.peak_x << " pixels (sub-pixel " << fmt("%.2f", c.sub_y) << ", "
               << fmt("%.2f", c.sub_x) << ")\n";
     std::cout << "peak strength " << fmt("%.3f", c.strength)
-              << " (normalised correlation, 1 = identical content)\n";
+              << (o.method == "phase" ? " (phase correlation, 1 = a perfect translation)\n"
+                                      : " (normalised correlation, 1 = identical content)\n");
     std::cout << "wrote " << png << "\n";
     return 0;
 }

@@ -221,7 +221,8 @@ int run_demo(const CommonOptions& common, const DemoOptions& o) {
     progress.update(5);
 
     // Cross-correlation of the image pair.
-    const Correlation corr = cross_correlate(board, pair.a, pair.b, kImage);
+    const Correlation corr =
+        cross_correlate(board, pair.a, pair.b, kImage, {kImage, kImage}, {kImage, kImage});
     progress.update(6);
     progress.finish();
 

@@ -56,6 +56,7 @@ struct MeasureOptions {
 struct CorrelateOptions {
     std::string first, second;
     int size = 0;  // 0: chosen from the images
+    std::string method = "phase";
     std::string png;
     bool json = false;
 };

@@ -122,9 +122,21 @@ int main(int argc, char** argv) {
     c->add_option("-n,--size", corr.size,
                   "Square size N, a power of two (default: fits the images, at most 1024)");
     c->add_option("--png", corr.png, "Surface output (default: FIRST-correlation.png)");
+    c->add_option("--method", corr.method,
+                  "phase: correlation of the spectra's phases, a sharp peak for any texture; "
+                  "plain: the images' own cross-correlation")
+        ->default_val(corr.method)
+        ->check(CLI::IsMember({"phase", "plain"}));
     c->add_flag("--json", corr.json, "Print JSON");
     add_board_options(c, common);
 
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (!first.empty() && first[0] != '-' && first != "demo" && first != "spectrum" &&
+        first != "spectrogram" && first != "bands" && first != "peak" && first != "correlate") {
+        std::cerr << "zadador: unknown command '" << argv[1]
+                  << "' (demo, spectrum, spectrogram, bands, peak, correlate)\n";
+        return kExitUsage;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

@@ -1,0 +1,540 @@
+// The zadador program on the emulated board: each subcommand on files the
+// test writes, its numbers against the known inputs, and its errors.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "fixtures.h"
+#include "image_io.h"
+
+namespace zt {
+namespace {
+
+using test::TempDir;
+using test::ToneSpec;
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+struct Result {
+    int status = -1;  // exit status; -1 when ended by a signal
+    std::string out, err;
+};
+
+// Runs the program in dir with the board variables of the environment
+// removed, then env applied.
+Result run_in(const std::string& dir, const std::vector<std::string>& args, const Env& env) {
+    const std::string out = dir + "/.stdout", err = dir + "/.stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) {
+            _exit(127);
+        }
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(o, 1);
+        dup2(e, 2);
+        unsetenv("ZADADOR_REGISTRY");
+        unsetenv("ZADADOR_EMU");
+        for (const auto& [k, v] : env) {
+            setenv(k.c_str(), v.c_str(), 1);
+        }
+        std::vector<char*> argv;
+        std::string self = ZADADOR_CLI_PATH;
+        argv.push_back(self.data());
+        std::vector<std::string> copy = args;
+        for (auto& a : copy) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        execv(self.c_str(), argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    Result r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    r.out = test::read_file(out);
+    r.err = test::read_file(err);
+    return r;
+}
+
+const std::vector<std::string> kSubcommands = {"demo",  "spectrum", "spectrogram",
+                                               "bands", "peak",     "correlate"};
+
+class Cli : public ::testing::Test {
+  protected:
+    // Subcommands get --images for the build's board program images, so
+    // that no registry on the machine matters.
+    Result zadador(std::vector<std::string> args, const Env& env = {}, bool images = true) {
+        if (images && !args.empty() &&
+            std::find(kSubcommands.begin(), kSubcommands.end(), args[0]) != kSubcommands.end()) {
+            args.push_back("--images");
+            args.push_back(ZADADOR_TEST_DSP_DIR);
+        }
+        return run_in(dir.path(), args, env);
+    }
+    std::string file(const std::string& name) const { return dir.file(name); }
+
+    // 1000 Hz at 0.5 and 2500 Hz at 0.1, 8 kHz, one second.
+    std::string two_tones() {
+        const std::string path = file("tones.wav");
+        test::write_tones_wav(path, 8000, 1.0, {{1000, 0.5}, {2500, 0.1}});
+        return path;
+    }
+
+    TempDir dir;
+};
+
+// Every number after "key": in order.
+std::vector<double> json_numbers(const std::string& text, const std::string& key) {
+    std::vector<double> out;
+    const std::regex re("\"" + key + "\": (-?[0-9.eE+-]+)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
+         ++it) {
+        out.push_back(std::stod((*it)[1].str()));
+    }
+    return out;
+}
+
+struct Csv {
+    std::string header;
+    std::vector<std::vector<double>> rows;
+};
+
+Csv read_csv(const std::string& path) {
+    Csv csv;
+    std::ifstream in(path);
+    std::getline(in, csv.header);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<double> row;
+        std::stringstream s(line);
+        std::string cell;
+        while (std::getline(s, cell, ',')) {
+            row.push_back(std::stod(cell));
+        }
+        csv.rows.push_back(row);
+    }
+    return csv;
+}
+
+std::size_t argmax(const Csv& csv, std::size_t column) {
+    std::size_t best = 0;
+    for (std::size_t i = 0; i < csv.rows.size(); ++i) {
+        if (csv.rows[i][column] > csv.rows[best][column]) {
+            best = i;
+        }
+    }
+    return best;
+}
+
+// ---- demo ------------------------------------------------------------------
+
+TEST_F(Cli, DemoFindsTheTonesAndTheShift) {
+    const Result r = zadador({"demo", "--out", "d", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string summary = test::read_file(file("d/summary.json"));
+    EXPECT_EQ(r.out, summary);
+
+    const double bin = json_numbers(summary, "bin_hz").at(0);
+    const auto found = json_numbers(summary, "frequency_hz");
+    const auto truth = json_numbers(summary, "true_hz");
+    ASSERT_EQ(found.size(), 3u);
+    ASSERT_EQ(truth.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(found[i], truth[i], bin / 2) << "peak " << i;
+    }
+    // Each tone's band level gives back its amplitude.
+    const auto amplitude = json_numbers(summary, "amplitude");
+    const auto rms = json_numbers(summary, "rms");  // peaks first, then bands
+    ASSERT_GE(rms.size(), 6u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(rms[3 + i], amplitude[i] / std::sqrt(2.0), 0.03 * amplitude[i]) << i;
+    }
+    EXPECT_EQ(json_numbers(summary, "dy"), json_numbers(summary, "true_dy"));
+    EXPECT_EQ(json_numbers(summary, "dx"), json_numbers(summary, "true_dx"));
+    EXPECT_GT(json_numbers(summary, "strength").at(0), 0.9);
+    for (const char* check :
+         {"rfft_vs_cfft", "round_trip_1d", "cpower_vs_rpower", "round_trip_2d_shift0",
+          "round_trip_2d_shift1", "centred_vs_swapped"}) {
+        EXPECT_LT(json_numbers(summary, check).at(0), 1e-5) << check;
+    }
+    EXPECT_LT(json_numbers(summary, "log_vs_power_db").at(0), 1e-3);
+
+    struct Png {
+        const char* name;
+        int width, height;
+    } pngs[] = {{"overview.png", 960, 608},    {"spectrum.png", 900, 480},
+                {"spectrogram.png", 900, 480}, {"spectrum2d.png", 640, 580},
+                {"correlation.png", 640, 580}, {"image_a.png", 256, 256},
+                {"image_b.png", 256, 256}};
+    for (const auto& p : pngs) {
+        const GreyImage img = read_grey_png(file(std::string("d/") + p.name));
+        EXPECT_EQ(img.width, p.width) << p.name;
+        EXPECT_EQ(img.height, p.height) << p.name;
+    }
+    const Csv spectrum = read_csv(file("d/spectrum.csv"));
+    EXPECT_EQ(spectrum.rows.size(), 513u);
+    EXPECT_NEAR(spectrum.rows[argmax(spectrum, 1)][0], 440.0, bin / 2);
+}
+
+TEST_F(Cli, DemoSummaryNamesFolderAndShift) {
+    const Result r = zadador({"demo", "-o", "out dir"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("results in out dir/"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("found (dy, dx) = (19, -37), true (19, -37)"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(file("out dir/overview.png")));
+}
+
+// ---- spectrum, spectrogram ---------------------------------------------------
+
+TEST_F(Cli, SpectrumPeaksAtTheToneWithEveryWindow) {
+    const std::string wav = two_tones();
+    for (const char* window : {"hann", "hamming", "blackman", "rect"}) {
+        const Result r = zadador(
+            {"spectrum", wav, "-n", "256", "-w", window, "--csv", "s.csv", "--png", "s.png"});
+        ASSERT_EQ(r.status, 0) << window << ": " << r.err;
+        EXPECT_EQ(r.err, "") << "progress shown on a non-terminal";
+        EXPECT_NE(r.out.find("61 frames of 256, hop 128, " + std::string(window)),
+                  std::string::npos)
+            << r.out;
+        const Csv csv = read_csv(file("s.csv"));
+        EXPECT_EQ(csv.header, "frequency_hz,power_db");
+        ASSERT_EQ(csv.rows.size(), 129u);
+        EXPECT_DOUBLE_EQ(csv.rows[1][0], 31.25);
+        EXPECT_DOUBLE_EQ(csv.rows[argmax(csv, 1)][0], 1000.0) << window;
+        const GreyImage plot = read_grey_png(file("s.png"));
+        EXPECT_EQ(plot.width, 900);
+    }
+}
+
+TEST_F(Cli, SpectrumLogIsTenLogOfPower) {
+    const std::string wav = two_tones();
+    ASSERT_EQ(zadador({"spectrum", wav, "-n", "512", "--csv", "log.csv", "--no-png"}).status, 0);
+    ASSERT_EQ(
+        zadador({"spectrum", wav, "-n", "512", "--scale", "power", "--csv", "p.csv", "--no-png"})
+            .status,
+        0);
+    EXPECT_FALSE(std::filesystem::exists(file("tones-spectrum.png")));
+    const Csv log = read_csv(file("log.csv")), power = read_csv(file("p.csv"));
+    ASSERT_EQ(log.rows.size(), power.rows.size());
+    for (std::size_t k : {std::size_t{64}, std::size_t{160}, std::size_t{10}}) {
+        EXPECT_NEAR(log.rows[k][1], 10.0 * std::log10(power.rows[k][1]), 1e-3) << k;
+    }
+}
+
+TEST_F(Cli, SpectrumFilterMovesThePeak) {
+    const std::string wav = two_tones();
+    // Both forms block everything below 2 kHz: per bin (N = 256, bins of
+    // 31.25 Hz, bin 64 = 2000 Hz) and as frequency/gain pairs.
+    std::string per_bin;
+    for (int k = 0; k <= 128; ++k) {
+        per_bin += k < 64 ? "0\n" : "1\n";
+    }
+    test::write_file(file("bins.txt"), per_bin);
+    test::write_file(file("pairs.csv"), "frequency_hz,gain\n0,0\n1990,0\n2010,1\n4000,1\n");
+    for (const char* table : {"bins.txt", "pairs.csv"}) {
+        const Result r = zadador(
+            {"spectrum", wav, "-n", "256", "--filter", table, "--csv", "f.csv", "--no-png"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Csv csv = read_csv(file("f.csv"));
+        EXPECT_DOUBLE_EQ(csv.rows[argmax(csv, 1)][0], 2500.0) << table;
+        EXPECT_LT(csv.rows[32][1], -200.0) << "1000 Hz not removed by " << table;
+    }
+}
+
+TEST_F(Cli, SpectrogramFramesAndColumns) {
+    const std::string wav = two_tones();
+    Result r = zadador({"spectrogram", wav, "-n", "512"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("wrote tones-spectrogram.png (59 frames of 512, hop 128, hann window, "
+                         "59 columns, 257 bins)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(read_grey_png(file("tones-spectrogram.png")).width, 1000);
+    r = zadador({"spectrogram", wav, "-n", "512", "--columns", "10", "--png", "g.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("59 frames of 512, hop 128, hann window, 10 columns"), std::string::npos)
+        << r.out;
+}
+
+// ---- bands, peak -------------------------------------------------------------
+
+TEST_F(Cli, BandLevelsGiveToneAmplitudesInBothModes) {
+    const std::string wav = two_tones();
+    for (const char* mode : {"1", "2"}) {
+        for (const char* window : {"hann", "rect"}) {
+            const Result r = zadador({"bands", wav, "--band", "900:1100", "-b", "2400:2600",
+                                      "--mode", mode, "-w", window, "--json"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const auto rms = json_numbers(r.out, "rms");
+            ASSERT_EQ(rms.size(), 3u) << r.out;
+            EXPECT_NEAR(rms[0], 0.5 / std::sqrt(2.0), 0.01) << mode << window;
+            EXPECT_NEAR(rms[1], 0.1 / std::sqrt(2.0), 0.003) << mode << window;
+            EXPECT_NEAR(rms[2], std::sqrt(0.125 + 0.005), 0.01) << mode << window;
+            EXPECT_EQ(json_numbers(r.out, "bin_from"), (std::vector<double>{115, 307, 0}));
+        }
+    }
+}
+
+TEST_F(Cli, BandsDefaultToOctavesAndPrintATable) {
+    const std::string wav = two_tones();
+    const Result r = zadador({"bands", wav});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Octaves 31.5 Hz .. 2 kHz lie below 4 kHz, then the overall row.
+    std::istringstream lines(r.out);
+    std::string line;
+    std::vector<std::string> rows;
+    while (std::getline(lines, line)) {
+        rows.push_back(line);
+    }
+    ASSERT_EQ(rows.size(), 2u + 7u + 1u) << r.out;
+    EXPECT_EQ(rows[1].rfind("band (Hz)", 0), 0u);
+    EXPECT_EQ(rows.back().rfind("overall", 0), 0u);
+    // The 1 kHz octave holds the strong tone: -9.03 dBFS for amplitude 0.5.
+    EXPECT_NE(r.out.find("-6.02"), std::string::npos) << r.out;
+}
+
+TEST_F(Cli, PeaksBetweenBinsWithinHalfABin) {
+    const std::string path = file("off.wav");
+    test::write_tones_wav(path, 8000, 1.0, {{1010, 0.5}, {2730, 0.2}});
+    for (const char* window : {"hann", "blackman"}) {
+        const Result r = zadador({"peak", path, "-n", "256", "-k", "2", "-w", window, "--json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto hz = json_numbers(r.out, "frequency_hz");
+        ASSERT_EQ(hz.size(), 2u) << r.out;
+        EXPECT_NEAR(hz[0], 1010.0, 31.25 / 2) << window;
+        EXPECT_NEAR(hz[1], 2730.0, 31.25 / 2) << window;
+        const auto rms = json_numbers(r.out, "rms");
+        EXPECT_NEAR(rms[0], 0.5 / std::sqrt(2.0), 0.02) << window;
+    }
+}
+
+TEST_F(Cli, PeakOfAChosenChannel) {
+    std::vector<float> stereo;
+    for (int i = 0; i < 8000; ++i) {
+        stereo.push_back(static_cast<float>(0.5 * std::sin(2 * M_PI * 1000 * i / 8000.0)));
+        stereo.push_back(static_cast<float>(0.3 * std::sin(2 * M_PI * 3000 * i / 8000.0)));
+    }
+    test::write_wav(file("st.wav"), 8000, 2, stereo);
+    const auto peak = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"peak", file("st.wav"), "--json"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const Result r = zadador(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return json_numbers(r.out, "frequency_hz").at(0);
+    };
+    EXPECT_NEAR(peak({}), 1000.0, 1.0);
+    EXPECT_NEAR(peak({"--channel", "2"}), 3000.0, 1.0);
+}
+
+// ---- correlate ---------------------------------------------------------------
+
+TEST_F(Cli, CorrelateFindsTheTranslation) {
+    // A is a 200 x 160 window on a larger scene; B the same window moved by
+    // (dy, dx) = (7, -12): B(y, x) = A(y - 7, x + 12).
+    const int sw = 320, sh = 300, w = 200, h = 160, x0 = 60, y0 = 70, dy = 7, dx = -12;
+    const auto scene = test::texture(sw, sh, 5);
+    GreyImage a{w, h, {}}, b{w, h, {}};
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            a.pixels.push_back(scene[static_cast<std::size_t>(y0 + y) * sw + x0 + x]);
+            b.pixels.push_back(scene[static_cast<std::size_t>(y0 + y - dy) * sw + x0 + x - dx]);
+        }
+    }
+    write_grey_png(file("a.png"), a);
+    write_grey_png(file("b.png"), b);
+    // Zero-padded to 256 (chosen) or 512, cropped to 128; both methods.
+    for (const char* method : {"phase", "plain"}) {
+        for (const char* size : {"auto", "512", "128"}) {
+            std::vector<std::string> args = {"correlate", "a.png",    "b.png",
+                                             "--json",    "--method", method};
+            if (std::string(size) != "auto") {
+                args.insert(args.end(), {"--size", size});
+            }
+            const Result r = zadador(args);
+            ASSERT_EQ(r.status, 0) << size << ": " << r.err;
+            if (std::string(method) == "plain") {
+                // The plain surface of a smooth texture is broad: its peak
+                // may sit a pixel off.
+                EXPECT_NEAR(json_numbers(r.out, "dy").at(0), dy, 1.0) << size;
+                EXPECT_NEAR(json_numbers(r.out, "dx").at(0), dx, 1.0) << size;
+                EXPECT_GT(json_numbers(r.out, "strength").at(0), 0.5) << size;
+            } else {
+                EXPECT_EQ(json_numbers(r.out, "dy").at(0), dy) << size;
+                EXPECT_EQ(json_numbers(r.out, "dx").at(0), dx) << size;
+                EXPECT_GT(json_numbers(r.out, "strength").at(0), 0.1) << size;
+            }
+            EXPECT_LE(json_numbers(r.out, "strength").at(0), 1.0 + 1e-6) << size;
+        }
+    }
+    const Result text = zadador({"correlate", "a.png", "b.png"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("dy 7, dx -12 pixels"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("zero-padded to 256x256"), std::string::npos) << text.out;
+    EXPECT_EQ(read_grey_png(file("a-correlation.png")).width, 720);
+}
+
+// ---- errors ----------------------------------------------------------------
+
+struct ErrorCase {
+    const char* name;
+    std::vector<std::string> args;  // "@x" becomes the test folder's file x
+    Env env;
+    bool images;
+    int status;
+    const char* message;
+};
+
+class CliErrors : public Cli, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(CliErrors, OneLineAndStatus) {
+    const ErrorCase& c = GetParam();
+    test::write_tones_wav(file("t.wav"), 8000, 0.5, {{1000, 0.5}});
+    test::write_file(file("text.wav"), "not sound\n");
+    test::write_file(file("text.png"), "not an image\n");
+    write_grey_png(file("a.png"), {32, 32, test::texture(32, 32, 1)});
+    const std::string png = test::read_file(file("a.png"));
+    test::write_file(file("cut.png"), png.substr(0, png.size() - 40));
+    std::filesystem::create_directory(file("empty"));
+    std::vector<std::string> args;
+    for (const auto& a : c.args) {
+        args.push_back(a.rfind('@', 0) == 0 ? file(a.substr(1)) : a);
+    }
+    const Result r = zadador(args, c.env, c.images);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.rfind("zadador: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliErrors,
+    ::testing::Values(
+        ErrorCase{"missing_file", {"spectrum", "@none.wav"}, {}, true, 1, "none.wav: no such file"},
+        ErrorCase{
+            "not_sound", {"peak", "@text.wav"}, {}, true, 1, "unsupported or damaged sound file"},
+        ErrorCase{"size_not_power_of_two",
+                  {"spectrum", "@t.wav", "--size", "1000"},
+                  {},
+                  true,
+                  2,
+                  "--size 1000 is not a power of two"},
+        ErrorCase{"size_too_small",
+                  {"bands", "@t.wav", "-n", "1"},
+                  {},
+                  true,
+                  2,
+                  "--size 1 is not a power of two"},
+        ErrorCase{"unknown_window",
+                  {"spectrum", "@t.wav", "--window", "kaiser"},
+                  {},
+                  true,
+                  2,
+                  "--window kaiser"},
+        ErrorCase{"reversed_band", {"bands", "@t.wav", "--band", "5:1"}, {}, true, 2, "--band 5:1"},
+        ErrorCase{"missing_filter",
+                  {"spectrum", "@t.wav", "--filter", "@none.txt"},
+                  {},
+                  true,
+                  1,
+                  "cannot open filter table"},
+        ErrorCase{"no_channel",
+                  {"peak", "@t.wav", "--channel", "2"},
+                  {},
+                  true,
+                  2,
+                  "--channel 2 does not exist"},
+        ErrorCase{"not_png",
+                  {"correlate", "@a.png", "@text.png"},
+                  {},
+                  true,
+                  1,
+                  "unsupported image format"},
+        ErrorCase{"cut_png", {"correlate", "@cut.png", "@a.png"}, {}, true, 1, "damaged PNG"},
+        ErrorCase{"correlate_size",
+                  {"correlate", "@a.png", "@a.png", "-n", "100"},
+                  {},
+                  true,
+                  2,
+                  "--size 100"},
+        ErrorCase{"no_input", {"spectrum"}, {}, true, 2, "input is required"},
+        ErrorCase{"unknown_command", {"frobnicate"}, {}, true, 2, "unknown command 'frobnicate'"},
+        ErrorCase{"board_out_of_range",
+                  {"peak", "@t.wav", "--board", "16"},
+                  {},
+                  true,
+                  3,
+                  "board failure: ZOBAR_Libinit returned 4 (board number outside 0..15"},
+        ErrorCase{"no_images",
+                  {"peak", "@t.wav", "--images", "@empty"},
+                  {},
+                  false,
+                  3,
+                  "board failure: ZOBAR_Libinit returned 5 (no usable board program directory"},
+        ErrorCase{"bad_registry",
+                  {"peak", "@t.wav"},
+                  {{"ZADADOR_REGISTRY", "/nonexistent.reg"}},
+                  false,
+                  3,
+                  "board failure: ZOBAR_Libinit returned 5"},
+        ErrorCase{"driver_fails",
+                  {"demo", "-o", "@d"},
+                  {{"ZADADOR_EMU", "open=1"}},
+                  true,
+                  3,
+                  "board failure: ZOBAR_Libinit returned 1 (the driver did not open"},
+        ErrorCase{"size_refused",
+                  {"spectrum", "@t.wav", "-n", "1048576"},
+                  {{"ZADADOR_EMU", "memory=1M"}},
+                  true,
+                  3,
+                  "board failure: ZOBAR_Fftinit(1048576, 1) returned 1"},
+        ErrorCase{"transform_refused",
+                  {"peak", "@t.wav"},
+                  {{"ZADADOR_EMU", "result.3=2"}},
+                  true,
+                  3,
+                  "board failure: ZOBAR_Rfft returned 1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- help, discovery -----------------------------------------------------------
+
+TEST_F(Cli, EverySubcommandHasHelp) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"demo", "--out"},   {"spectrum", "--window"}, {"spectrogram", "--range"},
+        {"bands", "--band"}, {"peak", "--count"},      {"correlate", "--size"}};
+    for (const auto& [sub, option] : cases) {
+        const Result r = zadador({sub, "--help"}, {}, false);
+        EXPECT_EQ(r.status, 0) << sub;
+        EXPECT_NE(r.out.find(option), std::string::npos) << sub << ": " << r.out;
+        EXPECT_NE(r.out.find("--board"), std::string::npos) << sub;
+    }
+    const Result top = zadador({"--help"});
+    EXPECT_EQ(top.status, 0);
+    for (const auto& sub : kSubcommands) {
+        EXPECT_NE(top.out.find(sub), std::string::npos) << sub;
+    }
+}
+
+TEST_F(Cli, FindsTheImagesNextToItself) {
+    if (std::filesystem::exists("/etc/zadador/registry.reg")) {
+        GTEST_SKIP() << "a machine registry takes precedence";
+    }
+    const std::string wav = two_tones();
+    const Result r = zadador({"peak", wav, "--json"}, {}, false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NEAR(json_numbers(r.out, "frequency_hz").at(0), 1000.0, 1.0);
+}
+
+}  // namespace
+}  // namespace zt

@@ -1,0 +1,47 @@
+// fixtures.h - input files the tool tests write for themselves: sound files
+// through libsndfile, images through the program's own PNG writer, and a
+// private temporary directory.
+#ifndef ZADADOR_TESTS_TOOLS_FIXTURES_H
+#define ZADADOR_TESTS_TOOLS_FIXTURES_H
+
+#include <string>
+#include <vector>
+
+namespace zt::test {
+
+// A fresh directory under /tmp, removed with everything in it.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+struct ToneSpec {
+    double hz;
+    double amplitude;
+};
+
+// Sum of sines, each channel the same unless channels > 1 and per_channel
+// gives one tone per channel. 16-bit PCM WAV.
+void write_tones_wav(const std::string& path, double rate, double seconds,
+                     const std::vector<ToneSpec>& tones, int channels = 1);
+// Frames of float samples, interleaved, as a 32-bit float WAV.
+void write_wav(const std::string& path, double rate, int channels,
+               const std::vector<float>& interleaved);
+
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+
+// A smooth random texture of width x height, values 0..1.
+std::vector<float> texture(int width, int height, unsigned seed);
+
+}  // namespace zt::test
+
+#endif
