@@ -46,6 +46,24 @@ std::string hex_words(const void* words, int count) {
     return out;
 }
 
+// The lock of the host side. Driver calls come from one host thread at a
+// time, so it is almost never contended, and a spin lock costs a fraction of
+// a mutex there; a contended caller yields while it waits.
+class HostLock {
+  public:
+    void lock() noexcept {
+        while (taken_.exchange(true, std::memory_order_acquire)) {
+            while (taken_.load(std::memory_order_relaxed)) {
+                std::this_thread::yield();
+            }
+        }
+    }
+    void unlock() noexcept { taken_.store(false, std::memory_order_release); }
+
+  private:
+    std::atomic<bool> taken_{false};
+};
+
 class Driver {
   public:
     static Driver& instance() {
@@ -610,7 +628,7 @@ class Driver {
     }
 
     // Host side, guarded by mutex_.
-    std::mutex mutex_;
+    HostLock mutex_;
     bool env_read_ = false;
     bool env_bad_ = false;
     bool opened_ = false;

@@ -24,6 +24,10 @@ template <class Done>
 bool PollMailbox(BoardAddress offset, Done done) {
     BoardContext& b = Board();
     const BoardAddress address = b.mailboxBase + offset;
+    DrvReadWord(address, &b.scratch);
+    if (done(b.scratch)) {
+        return true;  // the usual case: no clock read at all
+    }
     const std::uint32_t limitMs = WaitLimitMs();
     if (limitMs == 0) {
         do {
@@ -32,7 +36,7 @@ bool PollMailbox(BoardAddress offset, Done done) {
         return true;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    for (unsigned polls = 1;; ++polls) {
+    for (unsigned polls = 2;; ++polls) {
         DrvReadWord(address, &b.scratch);
         if (done(b.scratch)) {
             return true;

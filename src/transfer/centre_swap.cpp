@@ -37,10 +37,15 @@ int Walk(int area, int edge, Move move) {
     const std::size_t n = edge > 0 ? static_cast<std::size_t>(edge) : 0;
     const std::size_t h = n / 2;
     BoardAddress address = Board().areaAddress[area];
+    // Board row r is the caller's row (r + h) mod n; within it, board columns
+    // 0 .. n-h-1 are the caller's columns h .. n-1, and the rest 0 .. h-1.
     for (std::size_t r = 0; r < n; ++r) {
-        const std::size_t row = (r + h) % n;
-        for (std::size_t c = 0; c < n; ++c, address += 8) {
-            move(address, row * n + (c + h) % n);
+        const std::size_t row = (r < n - h ? r + h : r + h - n) * n;
+        for (std::size_t column = h; column < n; ++column, address += 8) {
+            move(address, row + column);
+        }
+        for (std::size_t column = 0; column < h; ++column, address += 8) {
+            move(address, row + column);
         }
     }
     return 0;
