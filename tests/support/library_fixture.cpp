@@ -3,13 +3,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 
 #include "frame/registry.h"
+#include "windows_registry.h"
 #include "zadador/zadador.h"
 
 namespace zadador::testing {
 namespace {
 
+#ifdef _WIN32
+// The real registry key, held from SetUp to TearDown and left as found.
+std::unique_ptr<winreg::RegistryLock> g_registryLock;
+std::unique_ptr<winreg::KeySnapshot> g_registrySnapshot;
+#else
 std::string RegistryFile() {
     static const std::string path = [] {
         char dir[] = "/tmp/zadador-unit-XXXXXX";
@@ -18,15 +25,20 @@ std::string RegistryFile() {
     }();
     return path;
 }
+#endif
 
 }  // namespace
 
 void WriteRegistry(const std::string& body) {
+#ifdef _WIN32
+    EXPECT_TRUE(winreg::WriteParametersFromText(body)) << "cannot write to the registry:\n" << body;
+#else
     const std::string path = RegistryFile();
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         << "Windows Registry Editor Version 5.00\n\n"
         << body;
     setenv("ZADADOR_REGISTRY", path.c_str(), 1);
+#endif
 }
 
 void WritePathRegistry(const std::string& directory, const std::string& extra) {
@@ -43,15 +55,26 @@ void WritePathRegistry(const std::string& directory, const std::string& extra) {
 
 void LibraryTest::SetUp() {
     driver.Reset();
+#ifdef _WIN32
+    g_registryLock = std::make_unique<winreg::RegistryLock>();
+    g_registrySnapshot = std::make_unique<winreg::KeySnapshot>();
+#endif
     WritePathRegistry("d:\\work");
+#ifndef _WIN32
     registry::ReportPlatformForTesting(registry::kPlatformNt);
+#endif
     // Each test starts with nothing ready: a start-up refused before any
     // driver call.
     ZOBAR_Libinit(99, 0);
 }
 
 void LibraryTest::TearDown() {
+#ifdef _WIN32
+    g_registrySnapshot.reset();
+    g_registryLock.reset();
+#else
     registry::ReportPlatformForTesting(registry::kPlatformNt);
+#endif
 }
 
 void LibraryTest::Start() {

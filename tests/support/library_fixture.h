@@ -17,7 +17,8 @@ inline constexpr const char* kOtherKey =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Ulmbright\\KORRIN Sonavis\\Settings";
 
 // Writes a registry file with the given lines under the header and points
-// ZADADOR_REGISTRY at it.
+// ZADADOR_REGISTRY at it. On Windows the lines go into the real registry key
+// instead (windows_registry.h).
 void WriteRegistry(const std::string& body);
 
 // A registry whose NT key holds "PATH"=directory (and, when given, a TIMEOUT

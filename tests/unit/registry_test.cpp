@@ -34,8 +34,27 @@ struct RegistryCase {
 class RegistryFileTest : public ConfiguredPathTest,
                          public ::testing::WithParamInterface<RegistryCase> {};
 
+#ifdef _WIN32
+// Cases of a malformed Linux registry file: the Windows registry has no text
+// to get wrong.
+bool FileSyntaxOnly(const std::string& name) {
+    for (const char* only : {"MalformedHeader", "MalformedValue", "MalformedEscape",
+                             "UnclosedString", "UnclosedKey", "BadHexByte", "BadDword"}) {
+        if (name == only) {
+            return true;
+        }
+    }
+    return false;
+}
+#endif
+
 TEST_P(RegistryFileTest, ReadsThePathValue) {
     const RegistryCase& c = GetParam();
+#ifdef _WIN32
+    if (FileSyntaxOnly(c.name)) {
+        GTEST_SKIP() << "syntax of the Linux registry file; Windows reads the real registry";
+    }
+#endif
     WriteRegistry(c.body);
     EXPECT_EQ(ReadConfiguredPath(), c.result);
     EXPECT_STREQ(Board().programPath, c.path);
@@ -93,11 +112,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfiguredPathTest, MissingFileCannotBeOpened) {
+#ifdef _WIN32
+    GTEST_SKIP() << "ZADADOR_REGISTRY names the Linux registry file; KeyMissing covers Windows";
+#else
     setenv("ZADADOR_REGISTRY", "/nonexistent/zadador/registry.reg", 1);
     EXPECT_EQ(ReadConfiguredPath(), 1);
     EXPECT_STREQ(Board().programPath, "untouched");
     EXPECT_EQ(ZOBAR_Libinit(0, 0), 5);
     EXPECT_THAT(driver.Lines(), IsEmpty());
+#endif
 }
 
 TEST_F(ConfiguredPathTest, ValueMissingFailsLibinitWithoutDriverCalls) {
@@ -108,6 +131,9 @@ TEST_F(ConfiguredPathTest, ValueMissingFailsLibinitWithoutDriverCalls) {
 }
 
 TEST_F(ConfiguredPathTest, OtherPlatformsReadTheOtherKey) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the platform is the system's own on Windows, not the test's to choose";
+#else
     WriteRegistry(kKey + "\"PATH\"=\"/nt\"\n[" + kOtherKey + "]\n\"PATH\"=\"/other\"\n");
     registry::ReportPlatformForTesting(1);
     EXPECT_EQ(ReadConfiguredPath(), 0);
@@ -115,6 +141,7 @@ TEST_F(ConfiguredPathTest, OtherPlatformsReadTheOtherKey) {
     registry::ReportPlatformForTesting(registry::kPlatformNt);
     EXPECT_EQ(ReadConfiguredPath(), 0);
     EXPECT_STREQ(Board().programPath, "/nt");
+#endif
 }
 
 TEST_F(ConfiguredPathTest, TheFileIsReadAfreshEveryTime) {
