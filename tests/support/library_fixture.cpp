@@ -13,9 +13,29 @@ namespace zadador::testing {
 namespace {
 
 #ifdef _WIN32
-// The real registry key, held from SetUp to TearDown and left as found.
+// The real registry key: held from a test's first write to the end of the
+// test, and left as found.
 std::unique_ptr<winreg::RegistryLock> g_registryLock;
 std::unique_ptr<winreg::KeySnapshot> g_registrySnapshot;
+
+class RegistryRelease : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        g_registrySnapshot.reset();
+        g_registryLock.reset();
+    }
+};
+
+void HoldRegistry() {
+    static const bool listening = [] {
+        ::testing::UnitTest::GetInstance()->listeners().Append(new RegistryRelease);
+        return true;
+    }();
+    (void)listening;
+    if (g_registryLock == nullptr) {
+        g_registryLock = std::make_unique<winreg::RegistryLock>();
+        g_registrySnapshot = std::make_unique<winreg::KeySnapshot>();
+    }
+}
 #else
 std::string RegistryFile() {
     static const std::string path = [] {
@@ -31,6 +51,7 @@ std::string RegistryFile() {
 
 void WriteRegistry(const std::string& body) {
 #ifdef _WIN32
+    HoldRegistry();
     EXPECT_TRUE(winreg::WriteParametersFromText(body)) << "cannot write to the registry:\n" << body;
 #else
     const std::string path = RegistryFile();
@@ -55,10 +76,6 @@ void WritePathRegistry(const std::string& directory, const std::string& extra) {
 
 void LibraryTest::SetUp() {
     driver.Reset();
-#ifdef _WIN32
-    g_registryLock = std::make_unique<winreg::RegistryLock>();
-    g_registrySnapshot = std::make_unique<winreg::KeySnapshot>();
-#endif
     WritePathRegistry("d:\\work");
 #ifndef _WIN32
     registry::ReportPlatformForTesting(registry::kPlatformNt);
@@ -69,10 +86,7 @@ void LibraryTest::SetUp() {
 }
 
 void LibraryTest::TearDown() {
-#ifdef _WIN32
-    g_registrySnapshot.reset();
-    g_registryLock.reset();
-#else
+#ifndef _WIN32
     registry::ReportPlatformForTesting(registry::kPlatformNt);
 #endif
 }

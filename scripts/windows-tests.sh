@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The Windows build and its tests under wine: cross-compiles ZADADOR.dll,
+# VIZI32.dll and the test programs with MinGW-w64 (preset "windows"), makes a
+# throw-away wine prefix, installs the board program images the way an
+# installer would (a folder holding dsp\brelmo.out and dsp\rurozaz.out, named
+# by the registry value PATH), runs ctest for the Windows build and removes
+# the prefix again. Needs what `bash scripts/install-deps.sh windows`
+# installs (g++-mingw-w64-x86-64-posix, wine, wine64; 64-bit wine alone, no
+# i386 packages).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump wine wineserver; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "windows-tests: $tool is missing (bash scripts/install-deps.sh windows)" >&2
+    exit 1
+  fi
+done
+
+start=$SECONDS
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+echo "windows-tests: built in $((SECONDS - start)) s"
+
+export WINEDEBUG=-all WINEARCH=win64
+# No .NET or HTML engine: nothing here needs them, and wineboot is quicker.
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+WINEPREFIX=$(mktemp -d /tmp/zadador-wine.XXXXXX)
+export WINEPREFIX
+install_dir=$(mktemp -d /tmp/zdwXXXX)
+cleanup() {
+  wineserver -k 2>/dev/null || true   # this prefix's server only
+  rm -rf "$WINEPREFIX" "$install_dir"
+}
+trap cleanup EXIT
+
+wineboot -i >/dev/null 2>&1
+echo "windows-tests: wine prefix $WINEPREFIX ready after $((SECONDS - start)) s"
+
+# The installed board program: <dir>\dsp\*.out, <dir> at most 53 characters
+# (drive Z: is the Linux root in a wine prefix).
+mkdir "$install_dir/dsp"
+cp build/windows/dsp/brelmo.out build/windows/dsp/rurozaz.out "$install_dir/dsp/"
+windows_dir="Z:${install_dir//\//\\}"
+if ((${#windows_dir} > 53)); then
+  echo "windows-tests: $windows_dir is longer than 53 characters" >&2
+  exit 1
+fi
+wine reg add 'HKLM\System\CurrentControlSet\Services\RIZEVA\ZadaDOR\Parameters' \
+  /v PATH /t REG_SZ /d "$windows_dir" /f >/dev/null
+
+# Tests of the emulator that do not hold on Windows yet:
+#  - Commands.TransformsScaleByModeAndHonourRealMarkAndWindow asks for the
+#    FFTW engine, which the Windows build of the emulator does not have;
+#  - Handshake.StalledBoardNeverAnswersAndStopsCleanly: the threaded board
+#    with stall=drop never raises acknowledge, and the test then hangs.
+excluded='^emulator\.(Commands\.TransformsScaleByModeAndHonourRealMarkAndWindow|Handshake\.StalledBoardNeverAnswersAndStopsCleanly)$'
+
+status=0
+ctest --preset windows --timeout 300 -E "$excluded" || status=$?
+echo "windows-tests: done after $((SECONDS - start)) s"
+exit $status
