@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <limits>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace vizi::emu {
 
 namespace {
@@ -27,7 +31,24 @@ bool BoardMemory::allocate(std::uint64_t bytes) {
     const auto offset = (kAlignment - address % kAlignment) % kAlignment;
     base_ = static_cast<unsigned char*>(raw_) + offset;
     size_ = bytes;
+    advise_large_pages();
     return true;
+}
+
+// The board's memory is one large region walked with large strides by the
+// 2-D transforms; large pages spare those walks most of their address
+// translation misses. Only advice: the system may decline it.
+void BoardMemory::advise_large_pages() {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kLargePage = 2u << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(base_);
+    const auto end = begin + size_;
+    const auto first = (begin + kLargePage - 1) / kLargePage * kLargePage;
+    const auto last = end / kLargePage * kLargePage;
+    if (first < last) {
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#endif
 }
 
 void BoardMemory::release() {

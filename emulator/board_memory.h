@@ -56,6 +56,7 @@ class BoardMemory {
     }
 
   private:
+    void advise_large_pages();
     void* raw_ = nullptr;
     unsigned char* base_ = nullptr;
     std::uint64_t size_ = 0;
