@@ -49,12 +49,11 @@ fi
 wine reg add 'HKLM\System\CurrentControlSet\Services\RIZEVA\ZadaDOR\Parameters' \
   /v PATH /t REG_SZ /d "$windows_dir" /f >/dev/null
 
-# Tests of the emulator that do not hold on Windows yet:
-#  - Commands.TransformsScaleByModeAndHonourRealMarkAndWindow asks for the
-#    FFTW engine, which the Windows build of the emulator does not have;
-#  - Handshake.StalledBoardNeverAnswersAndStopsCleanly: the threaded board
-#    with stall=drop never raises acknowledge, and the test then hangs.
-excluded='^emulator\.(Commands\.TransformsScaleByModeAndHonourRealMarkAndWindow|Handshake\.StalledBoardNeverAnswersAndStopsCleanly)$'
+# A test of the emulator that does not hold on Windows yet:
+# Commands.TransformsScaleByModeAndHonourRealMarkAndWindow asks for the FFTW
+# engine, which the Windows build of the emulator does not have (the other
+# FFTW cases skip themselves there).
+excluded='^emulator\.Commands\.TransformsScaleByModeAndHonourRealMarkAndWindow$'
 
 status=0
 ctest --preset windows --timeout 300 -E "$excluded" || status=$?
