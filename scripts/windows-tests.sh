@@ -35,6 +35,10 @@ cleanup() {
 trap cleanup EXIT
 
 wineboot -i >/dev/null 2>&1
+wineserver -w   # the first start-up has finished writing the prefix
+# One server for the whole run: test programs started side by side by ctest
+# do not race to start their own.
+wineserver -p
 echo "windows-tests: wine prefix $WINEPREFIX ready after $((SECONDS - start)) s"
 
 # The installed board program: <dir>\dsp\*.out, <dir> at most 53 characters
