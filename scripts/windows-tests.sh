@@ -53,13 +53,7 @@ fi
 wine reg add 'HKLM\System\CurrentControlSet\Services\RIZEVA\ZadaDOR\Parameters' \
   /v PATH /t REG_SZ /d "$windows_dir" /f >/dev/null
 
-# A test of the emulator that does not hold on Windows yet:
-# Commands.TransformsScaleByModeAndHonourRealMarkAndWindow asks for the FFTW
-# engine, which the Windows build of the emulator does not have (the other
-# FFTW cases skip themselves there).
-excluded='^emulator\.Commands\.TransformsScaleByModeAndHonourRealMarkAndWindow$'
-
 status=0
-ctest --preset windows --timeout 300 -E "$excluded" || status=$?
+ctest --preset windows --timeout 300 || status=$?
 echo "windows-tests: done after $((SECONDS - start)) s"
 exit $status

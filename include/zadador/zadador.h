@@ -34,8 +34,11 @@
 #define ZADADOR_CALL __stdcall
 #if defined(ZADADOR_BUILDING_LIBRARY)
 #define ZADADOR_API __declspec(dllexport)
+/* The export table names exactly the class members that are exported. */
+#define ZADADOR_CLASS_API
 #else
 #define ZADADOR_API __declspec(dllimport)
+#define ZADADOR_CLASS_API __declspec(dllimport)
 #endif
 #else
 #define ZADADOR_CALL
@@ -44,6 +47,7 @@
 #else
 #define ZADADOR_API
 #endif
+#define ZADADOR_CLASS_API ZADADOR_API
 #endif
 
 #ifdef __cplusplus
@@ -170,7 +174,7 @@ extern ZADADOR_API int zEZOVIVE;
 }
 
 /* Vestigial class with no data members. */
-class ZADADOR_API VEDEVOVI {
+class ZADADOR_CLASS_API VEDEVOVI {
   public:
     VEDEVOVI();
     VEDEVOVI& operator=(const VEDEVOVI& other);

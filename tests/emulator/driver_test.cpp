@@ -474,6 +474,9 @@ TEST(Commands, TransformsScaleByModeAndHonourRealMarkAndWindow) {
     for (const std::uint32_t mode : {1u, 2u}) {
         for (const char* engine : {"engine=fftw", "engine=portable"}) {
             SCOPED_TRACE(testing::Message() << "mode " << mode << " " << engine);
+            if (std::string(engine) == "engine=fftw" && vizi_emu_configure(engine) != 0) {
+                continue;  // built without FFTW: the portable engine is the board's only one
+            }
             Board board;
             board.boot(engine);
             ASSERT_EQ(board.fft_init(n, mode), 0u);
