@@ -259,12 +259,12 @@ int run_demo(const CommonOptions& common, const DemoOptions& o) {
     }
 
     // Figures: each panel on its own, and all of them in one overview.
-    LinePlot spec;
-    spec.title = "Mean log-power spectrum (1024-point Hann frames)";
-    spec.x_label = "frequency (Hz)";
-    spec.y_label = "power (dB)";
-    spec.x_min = 0.0;
-    spec.x_max = sig.rate / 2;
+    LinePlot spectrum_plot;
+    spectrum_plot.title = "Mean log-power spectrum (1024-point Hann frames)";
+    spectrum_plot.x_label = "frequency (Hz)";
+    spectrum_plot.y_label = "power (dB)";
+    spectrum_plot.x_min = 0.0;
+    spectrum_plot.x_max = sig.rate / 2;
     Series s1, s2;
     for (std::size_t k = 0; k < plain.power.size(); ++k) {
         s1.x.push_back(static_cast<double>(k) * df);
@@ -273,17 +273,18 @@ int run_demo(const CommonOptions& common, const DemoOptions& o) {
         s2.y.push_back(power_to_db(weighted.power[k]));
     }
     const double top = *std::max_element(s1.y.begin(), s1.y.end());
-    spec.y_min = std::floor((top - 100.0) / 10.0) * 10.0;
-    spec.y_max = std::ceil((top + 12.0) / 10.0) * 10.0;
+    spectrum_plot.y_min = std::floor((top - 100.0) / 10.0) * 10.0;
+    spectrum_plot.y_max = std::ceil((top + 12.0) / 10.0) * 10.0;
     s1.label = "plain";
     s2.label = "high-pass filter (1 kHz)";
     s2.colour = {0.95, 0.55, 0.1};
     s2.width = 1.1;
-    spec.series = {s2, s1};
+    spectrum_plot.series = {s2, s1};
     for (const auto& p : peaks) {
         const auto k =
             static_cast<std::size_t>(std::clamp<long>(std::lround(p.bin), 0, kFrame / 2));
-        spec.markers.push_back({p.bin * df, s1.y[k], fmt("%.1f Hz", p.bin * df), {0.8, 0.1, 0.1}});
+        spectrum_plot.markers.push_back(
+            {p.bin * df, s1.y[k], fmt("%.1f Hz", p.bin * df), {0.8, 0.1, 0.1}});
     }
 
     HeatMap gmap;
@@ -351,7 +352,7 @@ int run_demo(const CommonOptions& common, const DemoOptions& o) {
         "found (" + std::to_string(corr.peak_y) + ", " + std::to_string(corr.peak_x) + ")";
 
     save_figure(path("spectrum.png"), 900, 480, [&](cairo_t* cr) {
-        draw_line_plot(cr, {0, 0, 900, 480}, spec);
+        draw_line_plot(cr, {0, 0, 900, 480}, spectrum_plot);
     });
     save_figure(path("spectrogram.png"), 900, 480, [&](cairo_t* cr) {
         draw_heat_map(cr, {0, 0, 900, 480}, gmap);
@@ -377,7 +378,7 @@ int run_demo(const CommonOptions& common, const DemoOptions& o) {
                               "image pair moved by (19, \xe2\x88\x92"
                               "37) pixels",
                               12.0, false, {0.35, 0.35, 0.35});
-                    draw_line_plot(cr, {0, 40, 600, 360}, spec);
+                    draw_line_plot(cr, {0, 40, 600, 360}, spectrum_plot);
                     draw_heat_map(cr, {600, 40, 600, 360}, gmap);
                     // Grey levels in steps keep the overview small enough to show.
                     bmap.levels = 32;
