@@ -160,6 +160,18 @@ inline int Install::mkdir_(const std::string& path) {
 }
 #endif
 
+// A parametrised case: transform size, mode and board program variant.
+struct Case {
+    int n;
+    int mode;
+    int variant;
+};
+
+inline std::string case_name(const testing::TestParamInfo<Case>& info) {
+    return "N" + std::to_string(info.param.n) + "_mode" + std::to_string(info.param.mode) +
+           "_variant" + std::to_string(info.param.variant);
+}
+
 inline std::vector<float> random_floats(std::size_t count, unsigned seed) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);

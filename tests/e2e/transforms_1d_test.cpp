@@ -11,16 +11,8 @@ namespace {
 using e2e::cplx;
 using e2e::Library;
 
-struct Case {
-    int n;
-    int mode;
-    int variant;
-};
-
-std::string case_name(const testing::TestParamInfo<Case>& info) {
-    return "N" + std::to_string(info.param.n) + "_mode" + std::to_string(info.param.mode) +
-           "_variant" + std::to_string(info.param.variant);
-}
+using e2e::Case;
+using e2e::case_name;
 
 const Case kCases[] = {{2, 1, 0},    {4, 2, 1},    {8, 1, 1},     {64, 2, 0},
                        {1024, 1, 1}, {4096, 2, 0}, {65536, 1, 0}, {65536, 2, 1}};

@@ -10,16 +10,8 @@ namespace {
 using e2e::cplx;
 using e2e::Library;
 
-struct Case {
-    int n;
-    int mode;
-    int variant;
-};
-
-std::string case_name(const testing::TestParamInfo<Case>& info) {
-    return "N" + std::to_string(info.param.n) + "_mode" + std::to_string(info.param.mode) +
-           "_variant" + std::to_string(info.param.variant);
-}
+using e2e::Case;
+using e2e::case_name;
 
 // Natural order -> the caller's centre-swapped order.
 std::vector<cplx> centre_swap(const std::vector<cplx>& natural, std::size_t n) {
