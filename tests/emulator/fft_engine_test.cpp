@@ -113,16 +113,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, EngineTest,
                                     std::to_string(std::get<1>(info.param));
                          });
 
-class Engine2dTest : public testing::TestWithParam<std::tuple<Kind, std::size_t>> {
-  protected:
-    void SetUp() override {
-        engine = make(std::get<0>(GetParam()));
-        if (!engine) {
-            GTEST_SKIP() << "built without FFTW";
-        }
-    }
-    std::unique_ptr<FftEngine> engine;
-};
+// The same engines on square arrays, instantiated over sizes of their own.
+class Engine2dTest : public EngineTest {};
 
 TEST_P(Engine2dTest, TwoDimensionalMatchesRowColumnDirectDft) {
     const std::size_t n = std::get<1>(GetParam());
