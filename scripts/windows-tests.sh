@@ -54,6 +54,13 @@ wine reg add 'HKLM\System\CurrentControlSet\Services\RIZEVA\ZadaDOR\Parameters' 
   /v PATH /t REG_SZ /d "$windows_dir" /f >/dev/null
 
 status=0
-ctest --preset windows --timeout 300 || status=$?
+ctest --preset windows --timeout 300 -LE wine-stall || status=$?
+
+# The wait limit as an installer would set it: TIMEOUT, a DWORD of
+# milliseconds, under the same key; then a board that stops answering.
+key='HKLM\System\CurrentControlSet\Services\RIZEVA\ZadaDOR\Parameters'
+wine reg add "$key" /v TIMEOUT /t REG_DWORD /d 200 /f >/dev/null
+ctest --preset windows --timeout 300 -L wine-stall || status=$?
+wine reg delete "$key" /v TIMEOUT /f >/dev/null
 echo "windows-tests: done after $((SECONDS - start)) s"
 exit $status

@@ -6,6 +6,8 @@
 //   zadador_wine_client power      power spectrum of a sine: the peak bin
 //   zadador_wine_client registry   ZOBAR_Libinit against each kind of
 //                                  registry value, through the real registry
+//   zadador_wine_client stall      a board that stops answering, bounded by
+//                                  the installed TIMEOUT value
 //
 // Exit status 0 when every check holds; each failed check is one line on
 // stderr.
@@ -64,7 +66,8 @@ struct Library {
 
     bool Load() {
         zadador = LoadLibraryA("ZADADOR.dll");
-        Check(zadador != nullptr, "LoadLibrary(ZADADOR.dll), error " + std::to_string(GetLastError()));
+        Check(zadador != nullptr,
+              "LoadLibrary(ZADADOR.dll), error " + std::to_string(GetLastError()));
         if (zadador == nullptr) {
             return false;
         }
@@ -158,15 +161,16 @@ int PowerSpectrum(Library& lib) {
               std::to_string(data[peak]) + ")");
     // The mirrored half repeats the spectrum: bin n - 37 carries the peak.
     Check(data[n - cycles] == data[cycles], "mirrored peak at bin 1024 - 37");
-    std::printf("power spectrum: peak at bin %d, %g; largest other bin %g\n", peak, data[peak], rest);
+    std::printf("power spectrum: peak at bin %d, %g; largest other bin %g\n", peak, data[peak],
+                rest);
     return 0;
 }
 
 struct RegistryCase {
     const char* name;
-    std::string body;        // registry export text of the key
-    int libinit;             // ZOBAR_Libinit(0, 0)
-    bool driverCalled;       // whether it reached the driver at all
+    std::string body;   // registry export text of the key
+    int libinit;        // ZOBAR_Libinit(0, 0)
+    bool driverCalled;  // whether it reached the driver at all
 };
 
 int RegistryCases(Library& lib, const std::string& dir) {
@@ -184,7 +188,8 @@ int RegistryCases(Library& lib, const std::string& dir) {
         {"string without terminator", key + "\"PATH\"=hex(1):" + HexBytes(dir) + "\n", 0, true},
         {"binary without terminator", key + "\"PATH\"=hex:" + HexBytes(dir) + "\n", 0, true},
         {"binary with terminator", key + "\"PATH\"=hex:" + HexBytes(dir) + ",00\n", 0, true},
-        {"folder that is not there", key + "\"PATH\"=\"" + Escaped(dir) + "\\\\nowhere\"\n", 5, true},
+        {"folder that is not there", key + "\"PATH\"=\"" + Escaped(dir) + "\\\\nowhere\"\n", 5,
+         true},
     };
     for (const RegistryCase& c : cases) {
         Check(zadador::winreg::WriteParametersFromText(c.body),
@@ -224,12 +229,33 @@ int RegistryCases(Library& lib, const std::string& dir) {
     return 0;
 }
 
+// The wait limit as installed (scripts/windows-tests.sh sets TIMEOUT with
+// wine reg add before this mode runs): a board that never acknowledges, and
+// one that holds busy, each make the waiting call give up, leave the library
+// refusing work without driver calls, and a new ZOBAR_Libinit recovers.
+void StalledBoard(Library& lib) {
+    for (const char* stall : {"stall=ack", "stall=busy"}) {
+        lib.emuReset();
+        Check(lib.libinit(0, 0) == 0, std::string(stall) + ": ZOBAR_Libinit");
+        Check(lib.emuConfigure(stall) == 0, std::string(stall) + ": stalling the board");
+        const ULONGLONG start = GetTickCount64();
+        Check(lib.fftinit(256, 1) == 1, std::string(stall) + ": ZOBAR_Fftinit gives up");
+        std::printf("%s: gave up after %llu ms\n", stall, GetTickCount64() - start);
+        const unsigned long long calls = lib.emuCalls();
+        Check(lib.command(1) == 1 && lib.emuCalls() == calls,
+              std::string(stall) + ": not ready after giving up, nothing reaches the board");
+        lib.emuReset();
+        Check(lib.libinit(0, 0) == 0 && lib.fftinit(256, 1) == 0,
+              std::string(stall) + ": a new ZOBAR_Libinit recovers");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode != "power" && mode != "registry") {
-        std::fprintf(stderr, "usage: %s power|registry\n", argv[0]);
+    if (mode != "power" && mode != "registry" && mode != "stall") {
+        std::fprintf(stderr, "usage: %s power|registry|stall\n", argv[0]);
         return 2;
     }
     // The key is shared with every other test program of the prefix.
@@ -249,6 +275,8 @@ int main(int argc, char** argv) {
     }
     if (mode == "power") {
         PowerSpectrum(lib);
+    } else if (mode == "stall") {
+        StalledBoard(lib);
     } else {
         zadador::winreg::KeySnapshot snapshot;
         RegistryCases(lib, dir);
