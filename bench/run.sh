@@ -12,6 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+bash scripts/install-deps.sh
 cmake --preset bench >/dev/null
 cmake --build --preset bench
 
