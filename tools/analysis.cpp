@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "errors.h"
 #include "spectral.h"
@@ -39,6 +40,19 @@ void load_tables(const std::vector<float>& window, const std::vector<float>& fil
     }
 }
 
+namespace {
+
+// Divides the summed powers by the number of frames (a file of no frame
+// gives zeros).
+MeanSpectrum averaged(MeanSpectrum sum) {
+    for (double& p : sum.power) {
+        p /= static_cast<double>(std::max<long long>(sum.frames, 1));
+    }
+    return sum;
+}
+
+}  // namespace
+
 MeanSpectrum mean_power(Board& board, const NextFrame& next, Progress* progress) {
     const int n = board.size();
     MeanSpectrum out;
@@ -56,10 +70,7 @@ MeanSpectrum mean_power(Board& board, const NextFrame& next, Progress* progress)
             progress->update(out.frames);
         }
     }
-    for (double& p : out.power) {
-        p /= static_cast<double>(std::max<long long>(out.frames, 1));
-    }
-    return out;
+    return averaged(std::move(out));
 }
 
 MeanSpectrum mean_rfft_power(Board& board, const NextFrame& next, Progress* progress) {
@@ -81,10 +92,7 @@ MeanSpectrum mean_rfft_power(Board& board, const NextFrame& next, Progress* prog
             progress->update(out.frames);
         }
     }
-    for (double& p : out.power) {
-        p /= static_cast<double>(std::max<long long>(out.frames, 1));
-    }
-    return out;
+    return averaged(std::move(out));
 }
 
 std::vector<std::vector<float>> log_power_frames(Board& board, const NextFrame& next,

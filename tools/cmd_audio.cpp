@@ -39,6 +39,12 @@ struct Framing {
     std::vector<float> table;  // empty for rect
 };
 
+// The filter table of --filter for frames of f.n points, or none.
+std::vector<float> filter_table(const FrameOptions& frames, const Framing& f, double rate) {
+    return frames.filter.empty() ? std::vector<float>{}
+                                 : read_filter_file(frames.filter, f.n, rate);
+}
+
 Framing framing(const FrameOptions& f, int default_hop_divisor) {
     require_size("--size", f.size, kMaxFrame);
     Framing out;
@@ -83,10 +89,7 @@ int run_spectrum(const CommonOptions& common, const SpectrumOptions& o) {
     }
     const bool log = o.scale == "log";
     AudioInput input(o.input, o.frames.channel);
-    std::vector<float> filter;
-    if (!o.frames.filter.empty()) {
-        filter = read_filter_file(o.frames.filter, f.n, input.rate());
-    }
+    const std::vector<float> filter = filter_table(o.frames, f, input.rate());
     Board board(common.board);
     board.size(f.n);
     load_tables(f.table, filter);
@@ -139,10 +142,7 @@ int run_spectrogram(const CommonOptions& common, const SpectrogramOptions& o) {
         throw UsageError("--range must be from 0 to 400 dB");
     }
     AudioInput input(o.input, o.frames.channel);
-    std::vector<float> filter;
-    if (!o.frames.filter.empty()) {
-        filter = read_filter_file(o.frames.filter, f.n, input.rate());
-    }
+    const std::vector<float> filter = filter_table(o.frames, f, input.rate());
     Board board(common.board);
     board.size(f.n);
     load_tables(f.table, filter);
@@ -252,10 +252,7 @@ int run_bands(const CommonOptions& common, const MeasureOptions& o) {
     if (bands.empty()) {
         bands = octave_bands(input.rate());
     }
-    std::vector<float> filter;
-    if (!o.frames.filter.empty()) {
-        filter = read_filter_file(o.frames.filter, f.n, input.rate());
-    }
+    const std::vector<float> filter = filter_table(o.frames, f, input.rate());
     Board board(common.board);
     const Measured m = measure(board, common, input, f, filter, "zadador: bands");
     const double energy = energy_of(f);
