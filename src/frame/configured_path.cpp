@@ -3,7 +3,7 @@
 #include "board/wait_limit.h"
 #include "frame/board_context.h"
 #include "frame/initialisation.h"
-#include "frame/registry.h"
+#include "frame/registry/registry.h"
 
 namespace zadador {
 namespace {

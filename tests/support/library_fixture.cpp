@@ -5,7 +5,7 @@
 #include <fstream>
 #include <memory>
 
-#include "frame/registry.h"
+#include "frame/registry/registry.h"
 #include "windows_registry.h"
 #include "zadador/zadador.h"
 

@@ -1,7 +1,7 @@
 // Finding the board program's directory: the registry file of the Linux
 // build, the key chosen by the platform, and every way the value can be
 // unusable.
-#include "frame/registry.h"
+#include "frame/registry/registry.h"
 
 #include <cstring>
 

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/registry.h"
+#include "frame/registry/registry.h"
 
 namespace zadador::registry {
 namespace {

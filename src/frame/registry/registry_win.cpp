@@ -1,7 +1,7 @@
-// The Windows registry behind frame/registry.h.
+// The Windows registry behind frame/registry/registry.h.
 #include <windows.h>
 
-#include "frame/registry.h"
+#include "frame/registry/registry.h"
 
 namespace zadador::registry {
 
