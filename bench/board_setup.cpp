@@ -1,12 +1,11 @@
 #include "board_setup.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
+#include "frame/registry/registry_text.h"
 #include "zadador/emulator.h"
 #include "zadador/zadador.h"
 
@@ -71,20 +70,12 @@ bool MakeDirectory(std::string& error) {
 
 bool WriteRegistry(std::uint32_t waitLimitMs, std::string& error) {
     const State& s = Current();
-    char timeout[16];
-    std::snprintf(timeout, sizeof timeout, "%08X", static_cast<unsigned>(waitLimitMs));
-    std::ofstream out(s.directory + "/registry.reg", std::ios::trunc);
-    out << "Windows Registry Editor Version 5.00\n\n"
-        << "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\RIZEVA\\ZadaDOR\\Parameters]"
-           "\n"
-        << "\"PATH\"=\"" << s.directory << "\"\n"
-        << "\"TIMEOUT\"=dword:" << timeout << "\n";
-    out.close();
-    if (!out) {
-        error = "cannot write the registry file in " + s.directory;
-        return false;
-    }
-    return true;
+    namespace registry = zadador::registry;
+    registry::text::Document doc;
+    auto& key = doc.Add(registry::MachineKeyName(registry::kParametersSubkey));
+    key.SetString("PATH", s.directory);
+    key.SetDword("TIMEOUT", waitLimitMs);
+    return registry::text::WriteFile(s.directory + "/registry.reg", doc, &error);
 }
 
 }  // namespace

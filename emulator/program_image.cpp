@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mailbox.h"
+#include "regular_file.h"
 
 namespace vizi::emu {
 namespace {
@@ -138,24 +139,10 @@ std::string host_path(const char* path) {
 
 std::optional<ProgramImage> read_image(const char* path, std::string& error) {
     const std::string p = host_path(path);
-    std::FILE* f = std::fopen(p.c_str(), "rb");
-    if (f == nullptr) {
-        error = "cannot open " + p;
+    std::string text;
+    if (!read_regular_file(p, kMaxImageBytes, text, error)) {
         return std::nullopt;
     }
-    std::string text(kMaxImageBytes + 1, '\0');
-    const std::size_t got = std::fread(text.data(), 1, text.size(), f);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) {
-        error = "cannot read " + p;
-        return std::nullopt;
-    }
-    if (got > kMaxImageBytes) {
-        error = p + ": larger than a board program image can be";
-        return std::nullopt;
-    }
-    text.resize(got);
     auto image = parse_image(text, error);
     if (!image) {
         error = p + ": " + error;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dft_reference.h"
+#include "frame/registry/registry_text.h"
 #include "zadador/emulator.h"
 #include "zadador/zadador.h"
 #ifdef _WIN32
@@ -26,6 +27,23 @@
 namespace e2e {
 
 using reference::cplx;
+
+// The registry's NT key: "PATH"=folder and the values of extra_values, lines
+// in the registry export syntax.
+inline zadador::registry::text::Document registry_values(const std::string& folder,
+                                                         const std::string& extra_values) {
+    namespace rt = zadador::registry::text;
+    const std::string key = zadador::registry::MachineKeyName(zadador::registry::kParametersSubkey);
+    rt::Document doc;
+    std::string error;
+    EXPECT_TRUE(
+        rt::Parse(std::string(zadador::registry::kTextHeader) + "\n[" + key + "]\n" + extra_values,
+                  doc, &error))
+        << error << "\n"
+        << extra_values;
+    doc.Add(key).SetString("PATH", folder);
+    return doc;
+}
 
 #ifdef _WIN32
 // <temp>\zd<pid>-<n>\dsp\*.out are copies of the built images; the real
@@ -55,13 +73,7 @@ class Install {
             EXPECT_NE(CopyFileA(from.c_str(), (dir_ + "\\dsp\\" + image).c_str(), FALSE), 0)
                 << from;
         }
-        std::string escaped;
-        for (const char c : dir_) {
-            escaped += c == '\\' ? "\\\\" : std::string(1, c);
-        }
-        EXPECT_TRUE(zadador::winreg::WriteParametersFromText(
-            std::string("[HKEY_LOCAL_MACHINE\\") + zadador::winreg::kParametersKey +
-            "]\n\"PATH\"=\"" + escaped + "\"\n" + extra_values));
+        EXPECT_TRUE(zadador::winreg::StoreParametersFrom(registry_values(dir_, extra_values)));
     }
 
     ~Install() {
@@ -98,11 +110,10 @@ class Install {
             EXPECT_EQ(symlink(from.c_str(), (dsp + "/" + image).c_str()), 0) << from;
         }
         registry_ = dir_ + "/registry.reg";
-        std::ofstream(registry_) << "Windows Registry Editor Version 5.00\n\n"
-                                    "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\"
-                                    "RIZEVA\\ZadaDOR\\Parameters]\n"
-                                 << "\"PATH\"=\"" << dir_ << "\"\n"
-                                 << extra_values;
+        std::string error;
+        EXPECT_TRUE(zadador::registry::text::WriteFile(registry_,
+                                                       registry_values(dir_, extra_values), &error))
+            << error;
         setenv("ZADADOR_REGISTRY", registry_.c_str(), 1);
     }
 
@@ -115,6 +126,7 @@ class Install {
         }
         rmdir((dir_ + "/dsp").c_str());
         std::remove(registry_.c_str());
+        std::remove((registry_ + ".new").c_str());
         rmdir(dir_.c_str());
     }
 

@@ -1,5 +1,9 @@
 #include "library_fixture.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -37,41 +41,73 @@ void HoldRegistry() {
     }
 }
 #else
-std::string RegistryFile() {
-    static const std::string path = [] {
-        char dir[] = "/tmp/zadador-unit-XXXXXX";
-        const char* made = mkdtemp(dir);
-        return std::string(made != nullptr ? made : "/tmp") + "/registry.reg";
+// The folder of the test's registry file, made by the first write.
+std::string g_folder;
+
+void RemoveRegistryFolder() {
+    if (g_folder.empty()) {
+        return;
+    }
+    for (const char* name : {"/registry.reg", "/registry.reg.new"}) {
+        std::remove((g_folder + name).c_str());
+    }
+    rmdir(g_folder.c_str());
+    g_folder.clear();
+}
+
+class RegistryRemoval : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override { RemoveRegistryFolder(); }
+    void OnTestProgramEnd(const ::testing::UnitTest&) override { RemoveRegistryFolder(); }
+};
+#endif
+
+// Makes the registry hold what text (header included) says.
+void WriteText(const std::string& text) {
+#ifdef _WIN32
+    HoldRegistry();
+    EXPECT_TRUE(winreg::WriteParametersFromText(text)) << "cannot write to the registry:\n" << text;
+#else
+    const std::string path = RegistryFileForTest();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    EXPECT_TRUE(out) << "cannot write " << path;
+#endif
+}
+
+}  // namespace
+
+#ifndef _WIN32
+std::string RegistryFileForTest() {
+    static const bool listening = [] {
+        ::testing::UnitTest::GetInstance()->listeners().Append(new RegistryRemoval);
+        return true;
     }();
+    (void)listening;
+    if (g_folder.empty()) {
+        char dir[] = "/tmp/zadador-unit-XXXXXX";
+        if (mkdtemp(dir) == nullptr) {
+            ADD_FAILURE() << "mkdtemp failed";
+            return "/nonexistent/registry.reg";
+        }
+        g_folder = dir;
+    }
+    const std::string path = g_folder + "/registry.reg";
+    setenv("ZADADOR_REGISTRY", path.c_str(), 1);
     return path;
 }
 #endif
 
-}  // namespace
-
 void WriteRegistry(const std::string& body) {
-#ifdef _WIN32
-    HoldRegistry();
-    EXPECT_TRUE(winreg::WriteParametersFromText(body)) << "cannot write to the registry:\n" << body;
-#else
-    const std::string path = RegistryFile();
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        << "Windows Registry Editor Version 5.00\n\n"
-        << body;
-    setenv("ZADADOR_REGISTRY", path.c_str(), 1);
-#endif
+    WriteText(std::string(registry::kTextHeader) + "\n\n" + body);
 }
 
 void WritePathRegistry(const std::string& directory, const std::string& extra) {
-    std::string escaped;
-    for (const char c : directory) {
-        if (c == '\\' || c == '"') {
-            escaped.push_back('\\');
-        }
-        escaped.push_back(c);
-    }
-    WriteRegistry(std::string("[") + kNtKey + "]\n\"PATH\"=\"" + escaped + "\"\n" + extra +
-                  (extra.empty() ? "" : "\n"));
+    registry::text::Document doc;
+    doc.Add(kNtKey).SetString("PATH", directory);
+    std::string text;
+    ASSERT_TRUE(registry::text::Format(doc, text));
+    WriteText(text + extra + (extra.empty() ? "" : "\n"));
 }
 
 void LibraryTest::SetUp() {

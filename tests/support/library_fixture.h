@@ -7,19 +7,27 @@
 
 #include <string>
 
+#include "frame/registry/registry_text.h"
 #include "recording_driver.h"
 
 namespace zadador::testing {
 
-inline constexpr const char* kNtKey =
-    "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\RIZEVA\\ZadaDOR\\Parameters";
-inline constexpr const char* kOtherKey =
-    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Ulmbright\\KORRIN Sonavis\\Settings";
+// The two keys the library reads, as the registry export syntax names them.
+inline const std::string kNtKey = registry::MachineKeyName(registry::kParametersSubkey);
+inline const std::string kOtherKey = registry::MachineKeyName(registry::kOtherSubkey);
 
 // Writes a registry file with the given lines under the header and points
 // ZADADOR_REGISTRY at it. On Windows the lines go into the real registry key
-// instead (windows_registry.h).
+// instead (windows_registry.h). The file and its folder are removed when the
+// test ends, passed or failed.
 void WriteRegistry(const std::string& body);
+
+#ifndef _WIN32
+// The name of the test's registry file (in a folder of its own, removed with
+// whatever lies at this name when the test ends), ZADADOR_REGISTRY pointing
+// at it.
+std::string RegistryFileForTest();
+#endif
 
 // A registry whose NT key holds "PATH"=directory (and, when given, a TIMEOUT
 // line such as "\"TIMEOUT\"=dword:00000032").

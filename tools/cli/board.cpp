@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "errors.h"
+#include "frame/registry/registry_text.h"
 
 namespace fs = std::filesystem;
 
@@ -45,17 +45,6 @@ extern "C" void on_signal(int sig) {
     g_count = 0;
     signal(sig, SIG_DFL);
     raise(sig);
-}
-
-std::string escape_reg(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\\' || c == '"') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out;
 }
 
 std::string self_directory() {
@@ -145,29 +134,24 @@ PrivateRegistry::PrivateRegistry(const std::string& images, int timeout_ms) {
         remember(link, false);
     }
     file_ = dir_ + "/registry.reg";
-    std::string text =
-        "Windows Registry Editor Version 5.00\r\n\r\n"
-        "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\RIZEVA\\ZadaDOR\\Parameters]"
-        "\r\n\"PATH\"=\"" +
-        escape_reg(dir_) + "\"\r\n";
+    zadador::registry::text::Document doc;
+    auto& key = doc.Add(zadador::registry::MachineKeyName(zadador::registry::kParametersSubkey));
+    key.SetString("PATH", dir_);
     if (timeout_ms > 0) {
-        char dword[40];
-        std::snprintf(dword, sizeof dword, "\"TIMEOUT\"=dword:%08x\r\n",
-                      static_cast<unsigned>(timeout_ms));
-        text += dword;
+        key.SetDword("TIMEOUT", static_cast<std::uint32_t>(timeout_ms));
     }
     remember(file_, false);
-    std::ofstream out(file_, std::ios::binary);
-    out << text;
-    out.close();
-    if (!out) {
-        throw ToolError(file_ + ": cannot write");
+    remember(file_ + ".new", false);
+    std::string error;
+    if (!zadador::registry::text::WriteFile(file_, doc, &error)) {
+        throw ToolError(error);
     }
 }
 
 PrivateRegistry::~PrivateRegistry() {
     std::error_code ec;
     fs::remove(file_, ec);
+    fs::remove(file_ + ".new", ec);
     for (const auto& link : links_) {
         fs::remove(link, ec);
     }
