@@ -218,6 +218,7 @@ void DeleteKey(Document& doc, std::string_view name) {
 
 bool ParseLines(std::string_view text, Document& doc, std::size_t& line, const char*& why) {
     if (text.size() > kMaxTextBytes) {
+        line = 0;
         why = "longer than 1 MiB";
         return false;
     }
@@ -294,6 +295,7 @@ bool ParseLines(std::string_view text, Document& doc, std::size_t& line, const c
         }
     }
     if (!sawHeader) {
+        line = 0;
         why = "no registry export header";
         return false;
     }
@@ -433,7 +435,7 @@ bool Parse(std::string_view text, Document& doc, std::string* error) {
     }
     doc.keys.clear();
     if (error != nullptr) {
-        *error = "line " + std::to_string(line) + ": " + why;
+        *error = line == 0 ? std::string(why) : "line " + std::to_string(line) + ": " + why;
     }
     return false;
 }

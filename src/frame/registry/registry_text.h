@@ -88,7 +88,8 @@ struct Document {
 };
 
 // Parses registry export text into doc (which it replaces). On refusal doc is
-// empty, the result false and error (when not null) says "line N: why".
+// empty, the result false and error (when not null) says why, as
+// "line N: why" where one line is at fault.
 bool Parse(std::string_view text, Document& doc, std::string* error = nullptr);
 
 // The export text of doc: header, then each key and its values, lines ended
