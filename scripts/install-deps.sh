@@ -2,6 +2,7 @@
 # Installs the Debian packages the build needs (as root, on Debian 12).
 #   install-deps.sh          the native build, tests, program and benchmarks
 #   install-deps.sh windows  also the MinGW-w64 cross compiler and wine
+#   install-deps.sh fuzz     also clang and its libFuzzer (scripts/fuzz.sh)
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,10 @@ packages=(
 )
 if [[ "${1:-}" == "windows" ]]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64)
+fi
+if [[ "${1:-}" == "fuzz" ]]; then
+  # libclang-rt-14-dev (libFuzzer) is only a recommendation of clang.
+  packages+=(clang libclang-rt-14-dev)
 fi
 
 missing=()

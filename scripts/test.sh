@@ -16,6 +16,10 @@ for preset in release asan tsan; do
   ctest --preset "$preset"
 done
 
+echo "== fuzz (20 s a target)"
+bash scripts/install-deps.sh fuzz
+bash scripts/fuzz.sh 20
+
 if [[ -n "$windows" ]]; then
   echo "== windows (wine)"
   bash scripts/windows-tests.sh
