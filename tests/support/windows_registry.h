@@ -140,12 +140,20 @@ inline bool StoreParametersFrom(const registry::text::Document& doc) {
     return StoreParametersKey(values);
 }
 
-// The same from registry export text (header included), read by the
-// library's own parser (frame/registry/registry_text.h). False on text the
-// parser refuses.
+// The same from registry export text, read by the library's own parser
+// (frame/registry/registry_text.h); the header line may be left out. False
+// on text the parser refuses.
 inline bool WriteParametersFromText(std::string_view text) {
     registry::text::Document doc;
-    return registry::text::Parse(text, doc) && StoreParametersFrom(doc);
+    std::string error;
+    if (!registry::text::Parse(text, doc, &error)) {
+        if (error.find("registry export header") == std::string::npos ||
+            !registry::text::Parse(std::string(registry::kTextHeader) + "\n" + std::string(text),
+                                   doc)) {
+            return false;
+        }
+    }
+    return StoreParametersFrom(doc);
 }
 
 }  // namespace zadador::winreg
