@@ -1,9 +1,12 @@
 // Moving samples between the caller's arrays and the board's data areas.
 //
 // Every area transfer checks its pointers first, then the area number
-// (0..2), then that its word count fits a signed 32-bit int; a failed check
-// returns 1 before any board access. Then it waits until busy reads 0 and
-// moves the data. Driver results of the moves are not examined.
+// (0..2), then that its board extent ends at or below 2^32 (8 bytes per
+// element for uploads and complex downloads, 4 per word for the real
+// download; a count or edge of 0 or less spans nothing), and for the
+// interleaved and centre-swapped ones that their word count fits a signed
+// 32-bit int; a failed check returns 1 before any board access. Then it waits until busy reads 0
+// and moves the data. Driver results of the moves are not examined.
 #pragma once
 
 namespace zadador::transfer {
