@@ -76,10 +76,10 @@ class GuardedArray {
   public:
     static constexpr std::size_t kGuard = 16;
 
-    explicit GuardedArray(Array spec)
-        : spec_(spec), floats_(2 * kGuard + static_cast<std::size_t>(spec.floats)) {
+    explicit GuardedArray(Array shape)
+        : shape_(shape), floats_(2 * kGuard + static_cast<std::size_t>(shape.floats)) {
         for (std::size_t i = 0; i < floats_.size(); ++i) {
-            const bool guard = i < kGuard || i >= kGuard + static_cast<std::size_t>(spec.floats);
+            const bool guard = i < kGuard || i >= kGuard + static_cast<std::size_t>(shape.floats);
             if (guard) {
                 const std::uint32_t bits = 0xFADE0000u | static_cast<std::uint32_t>(i);
                 std::memcpy(&floats_[i], &bits, sizeof bits);
@@ -96,7 +96,7 @@ class GuardedArray {
     // a call may write (the first writable floats when it succeeded, none
     // when it failed); empty when there is none.
     std::string Stray(bool succeeded) const {
-        const std::size_t open = succeeded ? static_cast<std::size_t>(spec_.writable) : 0;
+        const std::size_t open = succeeded ? static_cast<std::size_t>(shape_.writable) : 0;
         for (std::size_t i = 0; i < floats_.size(); ++i) {
             const bool writable = i >= kGuard && i < kGuard + open;
             if (!writable && std::memcmp(&floats_[i], &before_[i], sizeof(float)) != 0) {
@@ -107,7 +107,7 @@ class GuardedArray {
     }
 
   private:
-    Array spec_;
+    Array shape_;
     std::vector<float> floats_;
     std::vector<float> before_;
 };
