@@ -64,11 +64,7 @@ struct Row {
 };
 
 // The call as written in the row is also its name.
-#define CALL(expression) \
-#expression, [](float* const* a) {   \
-        static_cast<void>(a);            \
-        return static_cast<int>(expression); \
-    }
+#define CALL(expression) #expression, []([[maybe_unused]] float* const* a) { return expression; }
 
 // One caller array between two guard zones; every float of it starts as a
 // pattern of its own, so that a stray write shows wherever it lands.
