@@ -8,8 +8,6 @@ constinit State g_state = State::kNone;
 
 bool Satisfies(Need need) {
     switch (need) {
-        case Need::kNothing:
-            return true;
         case Need::kStarted:
             return g_state != State::kNone;
         case Need::kSized:

@@ -9,8 +9,9 @@
 
 namespace zadador {
 
+// What an export needs; ZOBAR_Libinit and the vestigial exports need nothing
+// and are not guarded.
 enum class Need {
-    kNothing,  // ZOBAR_Libinit and the vestigial exports
     kStarted,  // the board program runs: commands, scalars, ZOBAR_Fftinit
     kSized,    // and N and the data areas are known
 };
