@@ -1,3 +1,4 @@
+// frame/, the entry points' guard: the library's one readiness state.
 #include "frame/readiness.h"
 
 namespace zadador {

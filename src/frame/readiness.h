@@ -1,4 +1,4 @@
-// Whether the library may touch the board.
+// frame/, the entry points' guard: whether the library may touch the board.
 //
 // Nothing is ready until a ZOBAR_Libinit returns 0; a size is ready once a
 // ZOBAR_Fftinit has returned 0 after the last successful ZOBAR_Libinit. A
