@@ -74,7 +74,8 @@ std::string Padded(std::string body, std::size_t bytes) {
     while (kHeader.size() + body.size() < bytes) {
         const std::size_t room = bytes - kHeader.size() - body.size();
         const std::size_t line = room > 1000 ? 1000 : room;
-        body += ";" + std::string(line - 1, 'c');
+        body += ';';
+        body.append(line - 1, 'c');
         body.back() = '\n';
     }
     return body;
