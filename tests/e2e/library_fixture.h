@@ -180,8 +180,15 @@ struct Case {
 };
 
 inline std::string case_name(const testing::TestParamInfo<Case>& info) {
-    return "N" + std::to_string(info.param.n) + "_mode" + std::to_string(info.param.mode) +
-           "_variant" + std::to_string(info.param.variant);
+    // Appended piece by piece: "N" + std::string trips GCC 12's -Wrestrict
+    // (a false alarm) in the MinGW-w64 build.
+    std::string name = "N";
+    name += std::to_string(info.param.n);
+    name += "_mode";
+    name += std::to_string(info.param.mode);
+    name += "_variant";
+    name += std::to_string(info.param.variant);
+    return name;
 }
 
 inline std::vector<float> random_floats(std::size_t count, unsigned seed) {
