@@ -59,7 +59,7 @@ int EmulatedDriver::configure(const char* text) {
 
 void EmulatedDriver::reset() {
     std::lock_guard lock(lock_);
-    fast_path.limit.store(0, std::memory_order_release);
+    fast_path.limit_words.store(0, std::memory_order_release);
     stop_board();
     image_.reset();
     image_path_.clear();

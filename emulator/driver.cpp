@@ -2,6 +2,8 @@
 // data-word read or write outside the mailbox, of open board memory while
 // no trace runs, is served right here without a lock; every other call
 // goes to the EmulatedDriver, under its lock.
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "emulated_driver.h"
@@ -12,14 +14,23 @@ using vizi::emu::fast_path;
 
 namespace {
 
-// True when the word at address may be accessed without the lock.
-inline bool plain_word(std::uint32_t address) {
-    return address % 4 == 0 && address < fast_path.limit.load(std::memory_order_acquire) &&
-           !vizi::emu::in_mailbox(address);
+// The word index of address. Rotating the two low bits to the top makes
+// an unaligned address fail the same bounds check as one past the end.
+inline std::uint32_t word_index(std::uint32_t address) {
+    return std::rotr(address, 2);
 }
 
-inline unsigned char* word_at(std::uint32_t address) {
-    return fast_path.base.load(std::memory_order_acquire) + address;
+// True when the word may be accessed without the lock: inside open,
+// untraced memory and outside the mailbox.
+inline bool plain_word(std::uint32_t index) {
+    constexpr std::uint32_t kMailboxFirst = vizi::emu::kMailboxBegin / 4;
+    constexpr std::uint32_t kMailboxWords = (vizi::emu::kMailboxEnd - vizi::emu::kMailboxBegin) / 4;
+    return index < fast_path.limit_words.load(std::memory_order_acquire) &&
+           index - kMailboxFirst >= kMailboxWords;
+}
+
+inline unsigned char* word_at(std::uint32_t index) {
+    return fast_path.base.load(std::memory_order_acquire) + std::uint64_t{4} * index;
 }
 
 }  // namespace
@@ -58,8 +69,9 @@ VIZI_API int VIZI_CALL DrvGetSymbol(const char* path, const char* name, uint32_t
 
 VIZI_API int VIZI_CALL DrvReadWord(uint32_t address, void* word) {
     fast_path.count();
-    if (plain_word(address) && word != nullptr) [[likely]] {
-        std::memcpy(word, word_at(address), 4);
+    if (const std::uint32_t index = word_index(address); plain_word(index) && word != nullptr)
+        [[likely]] {
+        std::memcpy(word, word_at(index), 4);
         return 0;
     }
     return driver.read_word(address, word);
@@ -67,8 +79,9 @@ VIZI_API int VIZI_CALL DrvReadWord(uint32_t address, void* word) {
 
 VIZI_API int VIZI_CALL DrvWriteWord(uint32_t address, const void* word, int flag) {
     fast_path.count();
-    if (plain_word(address) && word != nullptr) [[likely]] {
-        std::memcpy(word_at(address), word, 4);
+    if (const std::uint32_t index = word_index(address); plain_word(index) && word != nullptr)
+        [[likely]] {
+        std::memcpy(word_at(index), word, 4);
         return 0;
     }
     return driver.write_word(address, word, flag);

@@ -38,7 +38,7 @@ EmulatedDriver driver;
 
 EmulatedDriver::~EmulatedDriver() {
     std::lock_guard lock(lock_);
-    fast_path.limit.store(0, std::memory_order_release);
+    fast_path.limit_words.store(0, std::memory_order_release);
     stop_board();
 }
 
@@ -208,7 +208,7 @@ bool EmulatedDriver::ensure_memory() {
         return true;
     }
     stop_board();
-    fast_path.limit.store(0, std::memory_order_release);
+    fast_path.limit_words.store(0, std::memory_order_release);
     const bool opened = memory_.allocate(settings().memory);
     std::string error;
     if (image_ && (!opened || !image_fits(*image_, memory_.size(), error))) {
@@ -283,11 +283,11 @@ void EmulatedDriver::stop_board() {
 
 void EmulatedDriver::publish_fast_path() {
     if (!memory_.allocated() || trace_.on()) {
-        fast_path.limit.store(0, std::memory_order_release);
+        fast_path.limit_words.store(0, std::memory_order_release);
         return;
     }
     fast_path.base.store(memory_.base(), std::memory_order_release);
-    fast_path.limit.store(memory_.size(), std::memory_order_release);
+    fast_path.limit_words.store(memory_.size() / 4, std::memory_order_release);
 }
 
 std::uint32_t EmulatedDriver::host_load(std::uint32_t address) {

@@ -25,14 +25,14 @@
 
 namespace vizi::emu {
 
-// What a data-word access reads without the lock. limit is the number of
-// bytes of board memory open to plain access: 0 while the memory is closed
-// or a trace runs, so that every access takes the locked way. base only
-// ever moves to a larger block, stored before the limit that belongs to
-// it, so that a limit read (acquire) never exceeds the block of the base
-// read after it, even when a racing caller catches a change.
+// What a data-word access reads without the lock. limit_words is the
+// number of words of board memory open to plain access: 0 while the memory
+// is closed or a trace runs, so that every access takes the locked way.
+// base only ever moves to a larger block, stored before the limit that
+// belongs to it, so that a limit read (acquire) never exceeds the block of
+// the base read after it, even when a racing caller catches a change.
 struct FastPath {
-    std::atomic<std::uint64_t> limit{0};
+    std::atomic<std::uint64_t> limit_words{0};
     std::atomic<unsigned char*> base{nullptr};
     // Driver calls since the last reset. Calls do not overlap, so a relaxed
     // load and store count them without a locked instruction.
