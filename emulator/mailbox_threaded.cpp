@@ -78,11 +78,11 @@ class ThreadedMailbox final : public MailboxService {
 
     // Sleeps polls counted polls; false on stop.
     bool delay(std::uint32_t polls) {
-        std::unique_lock wake(wake_mutex_);
         if (polls == 0) {
-            return !stop_;
+            return !stop_.load();
         }
-        return !wake_cv_.wait_for(wake, kThreadedPoll * polls, [this] { return stop_; });
+        std::unique_lock wake(wake_mutex_);
+        return !wake_cv_.wait_for(wake, kThreadedPoll * polls, [this] { return stop_.load(); });
     }
 
     void run() {
@@ -121,7 +121,7 @@ class ThreadedMailbox final : public MailboxService {
     std::thread thread_;
     std::mutex wake_mutex_;
     std::condition_variable wake_cv_;
-    bool stop_ = false;  // under wake_mutex_
+    std::atomic<bool> stop_{false};  // set under wake_mutex_
     std::atomic<bool> busy_hold_{false};
 };
 
