@@ -34,7 +34,6 @@ class PrivateRegistry {
     PrivateRegistry& operator=(const PrivateRegistry&) = delete;
 
     const std::string& file() const { return file_; }
-    const std::string& directory() const { return dir_; }
 
   private:
     std::string dir_, file_;
@@ -51,9 +50,10 @@ const char* image_name(int variant);
 
 class Board {
   public:
-    // Uses the user's registry (ZADADOR_REGISTRY, or /etc/zadador/registry.reg
-    // when it exists) unless images is given; otherwise makes a private one.
-    // Then ZOBAR_Libinit. Throws BoardError / ToolError.
+    // With --images, a private registry naming them; else the user's
+    // registry (ZADADOR_REGISTRY, or /etc/zadador/registry.reg when it
+    // exists); else a private registry naming the images next to this
+    // program. Then ZOBAR_Libinit. Throws BoardError / ToolError.
     explicit Board(const BoardOptions& options);
     ~Board();
 

@@ -1,15 +1,18 @@
 // The correlate subcommand: the translation between two grey-scale images
 // from the peak of their cross-correlation surface.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <numbers>
 
 #include "analysis.h"
 #include "commands.h"
 #include "errors.h"
+#include "figures.h"
 #include "image_io.h"
 #include "output.h"
 #include "plot.h"
@@ -42,47 +45,13 @@ std::vector<float> square(const GreyImage& image, int n, bool taper) {
     return out;
 }
 
-}  // namespace
-
-HeatMap correlation_map(const Correlation& c, const std::string& title) {
-    // Centred: zero shift in the middle.
-    const int n = c.n, h = n / 2;
-    HeatMap map;
-    map.cols = map.rows = n;
-    map.values.resize(c.surface.size());
-    float top = 0.0f;
-    for (float v : c.surface) {
-        top = std::max(top, std::fabs(v));
-    }
-    const float scale = top > 0.0f ? static_cast<float>(c.strength) / top : 1.0f;
-    for (int y = 0; y < n; ++y) {
-        for (int x = 0; x < n; ++x) {
-            map.values[static_cast<std::size_t>(y) * n + x] =
-                c.surface[static_cast<std::size_t>((y + h) % n) * n + (x + h) % n] * scale;
-        }
-    }
-    map.x_lo = -h - 0.5;
-    map.x_hi = n - h - 0.5;
-    map.y_lo = -h - 0.5;
-    map.y_hi = n - h - 0.5;
-    map.top_down = true;
-    map.v_lo = std::min(0.0, -0.25 * c.strength);
-    map.v_hi = std::max(c.strength, 1e-6);
-    map.map = ColourMap::viridis;
-    map.title = title;
-    map.x_label = "dx (pixels, right)";
-    map.y_label = "dy (pixels, down)";
-    map.bar_label = "normalised correlation";
-    Marker m;
-    m.x = c.peak_x;
-    m.y = c.peak_y;
-    char label[48];
-    std::snprintf(label, sizeof label, "(%d, %d)", c.peak_y, c.peak_x);
-    m.text = label;
-    m.colour = {0.9, 0.1, 0.1};
-    map.markers.push_back(m);
-    return map;
-}
+struct CorrelateOptions {
+    std::string first, second;
+    int size = 0;  // 0: chosen from the images
+    std::string method = "phase";
+    std::string png;
+    bool json = false;
+};
 
 int run_correlate(const CommonOptions& common, const CorrelateOptions& o) {
     if (o.size != 0) {
@@ -134,6 +103,25 @@ int run_correlate(const CommonOptions& common, const CorrelateOptions& o) {
                                       : " (normalised correlation, 1 = identical content)\n");
     std::cout << "wrote " << png << "\n";
     return 0;
+}
+
+}  // namespace
+
+CommandRun setup_correlate(CLI::App& app, CommonOptions& common) {
+    auto o = std::make_shared<CorrelateOptions>();
+    app.add_option("first", o->first, "Image A (PNG)")->required();
+    app.add_option("second", o->second, "Image B (PNG): A moved by the reported shift")->required();
+    app.add_option("-n,--size", o->size,
+                   "Square size N, a power of two (default: fits the images, at most 1024)");
+    app.add_option("--png", o->png, "Surface output (default: FIRST-correlation.png)");
+    app.add_option("--method", o->method,
+                   "phase: correlation of the spectra's phases, a sharp peak for any texture; "
+                   "plain: the images' own cross-correlation")
+        ->default_val(o->method)
+        ->check(CLI::IsMember({"phase", "plain"}));
+    app.add_flag("--json", o->json, "Print JSON");
+    add_board_options(app, common);
+    return [&common, o] { return run_correlate(common, *o); };
 }
 
 }  // namespace zt

@@ -25,7 +25,6 @@ class AudioInput {
     int channels() const { return channels_; }
     // Number of sample frames the file announces.
     long long length() const { return length_; }
-    const std::string& path() const { return path_; }
 
     // Up to count mono samples; fewer only at the end. Throws on read errors.
     std::size_t read(float* out, std::size_t count);
@@ -52,9 +51,6 @@ class FrameReader {
 
     // Frames the announced length gives.
     long long expected() const;
-    long long produced() const { return produced_; }
-    std::size_t size() const { return n_; }
-    std::size_t hop() const { return hop_; }
 
     // Frames for a signal of length samples.
     static long long count(long long length, std::size_t n, std::size_t hop);

@@ -1,0 +1,32 @@
+// figures.h - the plots more than one command draws: a spectrum as a line
+// plot, a spectrogram and a correlation surface as heat maps.
+#ifndef ZADADOR_TOOLS_FIGURES_H
+#define ZADADOR_TOOLS_FIGURES_H
+
+#include <string>
+#include <vector>
+
+#include "analysis.h"
+#include "plot.h"
+
+namespace zt {
+
+// One value per bin 0..n/2 of a transform of n points at rate, against
+// frequency. With range > 0 the y axis shows at most range below the top.
+Series spectrum_series(const std::vector<double>& values, double rate, int n);
+LinePlot spectrum_plot(std::string title, std::string y_label, double rate,
+                       std::vector<Series> series, double range);
+
+// Columns of n/2+1 values (bins), each spanning seconds_per_column; the
+// colour range is range below the top rounded up to 10.
+HeatMap spectrogram_map(const std::vector<std::vector<float>>& columns, double rate, int n,
+                        double seconds_per_column, double range, std::string title,
+                        std::string bar_label);
+
+// The correlation surface around zero shift or, for a search inside a
+// larger image, over the offsets; a marker at the peak.
+HeatMap correlation_map(const Correlation& c, const std::string& title);
+
+}  // namespace zt
+
+#endif
