@@ -208,7 +208,7 @@ TEST_F(Cli, SpectrumPeaksAtTheToneWithEveryWindow) {
                   std::string::npos)
             << r.out;
         const Csv csv = read_csv(file("s.csv"));
-        EXPECT_EQ(csv.header, "frequency_hz,power_db");
+        EXPECT_EQ(csv.header, "frequency_hz,power_dbfs");
         ASSERT_EQ(csv.rows.size(), 129u);
         EXPECT_DOUBLE_EQ(csv.rows[1][0], 31.25);
         EXPECT_DOUBLE_EQ(csv.rows[argmax(csv, 1)][0], 1000.0) << window;
@@ -219,13 +219,18 @@ TEST_F(Cli, SpectrumPeaksAtTheToneWithEveryWindow) {
 
 TEST_F(Cli, SpectrumLogIsTenLogOfPower) {
     const std::string wav = two_tones();
-    ASSERT_EQ(zadador({"spectrum", wav, "-n", "512", "--csv", "log.csv", "--no-png"}).status, 0);
+    ASSERT_EQ(
+        zadador({"spectrum", wav, "-n", "512", "--scale", "log", "--csv", "log.csv", "--no-png"})
+            .status,
+        0);
     ASSERT_EQ(
         zadador({"spectrum", wav, "-n", "512", "--scale", "power", "--csv", "p.csv", "--no-png"})
             .status,
         0);
     EXPECT_FALSE(std::filesystem::exists(file("tones-spectrum.png")));
     const Csv log = read_csv(file("log.csv")), power = read_csv(file("p.csv"));
+    EXPECT_EQ(log.header, "frequency_hz,power_db");
+    EXPECT_EQ(power.header, "frequency_hz,power");
     ASSERT_EQ(log.rows.size(), power.rows.size());
     for (std::size_t k : {std::size_t{64}, std::size_t{160}, std::size_t{10}}) {
         EXPECT_NEAR(log.rows[k][1], 10.0 * std::log10(power.rows[k][1]), 1e-3) << k;
@@ -276,12 +281,15 @@ TEST_F(Cli, BandLevelsGiveToneAmplitudesInBothModes) {
             const Result r = zadador({"bands", wav, "--band", "900:1100", "-b", "2400:2600",
                                       "--mode", mode, "-w", window, "--json"});
             ASSERT_EQ(r.status, 0) << r.err;
-            const auto rms = json_numbers(r.out, "rms");
-            ASSERT_EQ(rms.size(), 3u) << r.out;
-            EXPECT_NEAR(rms[0], 0.5 / std::sqrt(2.0), 0.01) << mode << window;
-            EXPECT_NEAR(rms[1], 0.1 / std::sqrt(2.0), 0.003) << mode << window;
-            EXPECT_NEAR(rms[2], std::sqrt(0.125 + 0.005), 0.01) << mode << window;
-            EXPECT_EQ(json_numbers(r.out, "bin_from"), (std::vector<double>{115, 307, 0}));
+            const auto dbfs = json_numbers(r.out, "dbfs");
+            ASSERT_EQ(dbfs.size(), 2u) << r.out;
+            EXPECT_NEAR(dbfs[0], 20 * std::log10(0.5), 0.1) << mode << window;
+            EXPECT_NEAR(dbfs[1], 20 * std::log10(0.1), 0.2) << mode << window;
+            // Both tones: 10 log10(0.5^2 + 0.1^2).
+            EXPECT_NEAR(json_numbers(r.out, "overall_dbfs").at(0), 10 * std::log10(0.26), 0.1);
+            // Bins of 7.8125 Hz whose centres lie in each band.
+            EXPECT_EQ(json_numbers(r.out, "bin_from"), (std::vector<double>{116, 308}));
+            EXPECT_EQ(json_numbers(r.out, "bin_to"), (std::vector<double>{140, 332}));
         }
     }
 }
@@ -290,18 +298,24 @@ TEST_F(Cli, BandsDefaultToOctavesAndPrintATable) {
     const std::string wav = two_tones();
     const Result r = zadador({"bands", wav});
     ASSERT_EQ(r.status, 0) << r.err;
-    // Octaves 31.5 Hz .. 2 kHz lie below 4 kHz, then the overall row.
     std::istringstream lines(r.out);
     std::string line;
     std::vector<std::string> rows;
     while (std::getline(lines, line)) {
         rows.push_back(line);
     }
-    ASSERT_EQ(rows.size(), 2u + 7u + 1u) << r.out;
+    // Octaves 16 Hz .. 4 kHz at 8 kHz with bins of 7.8125 Hz: the 16 Hz band
+    // holds one bin and joins the 31.5 Hz one; then outside and overall,
+    // and the note on the merge.
+    ASSERT_EQ(rows.size(), 2u + 8u + 2u + 1u) << r.out;
     EXPECT_EQ(rows[1].rfind("band (Hz)", 0), 0u);
-    EXPECT_EQ(rows.back().rfind("overall", 0), 0u);
-    // The 1 kHz octave holds the strong tone: -9.03 dBFS for amplitude 0.5.
-    EXPECT_NE(r.out.find("-6.02"), std::string::npos) << r.out;
+    EXPECT_EQ(rows[2].rfind("16+31.5 *", 0), 0u) << r.out;
+    EXPECT_EQ(rows[7].rfind("1000 ", 0), 0u) << r.out;
+    EXPECT_EQ(rows[11].rfind("overall", 0), 0u);
+    EXPECT_EQ(rows[12].rfind("* bands narrower than two bins", 0), 0u);
+    // The 1 kHz octave holds the tone of amplitude 0.5: -6.02 dBFS in its
+    // last column.
+    EXPECT_EQ(rows[7].substr(rows[7].rfind(' ') + 1), "-6.02") << rows[7];
 }
 
 TEST_F(Cli, PeaksBetweenBinsWithinHalfABin) {
@@ -314,8 +328,9 @@ TEST_F(Cli, PeaksBetweenBinsWithinHalfABin) {
         ASSERT_EQ(hz.size(), 2u) << r.out;
         EXPECT_NEAR(hz[0], 1010.0, 31.25 / 2) << window;
         EXPECT_NEAR(hz[1], 2730.0, 31.25 / 2) << window;
-        const auto rms = json_numbers(r.out, "rms");
-        EXPECT_NEAR(rms[0], 0.5 / std::sqrt(2.0), 0.02) << window;
+        const auto dbfs = json_numbers(r.out, "dbfs");
+        ASSERT_EQ(dbfs.size(), 2u) << r.out;
+        EXPECT_NEAR(dbfs[0], 20 * std::log10(0.5), 0.1) << window;
     }
 }
 

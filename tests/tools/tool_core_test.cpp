@@ -164,30 +164,33 @@ TEST(FrameReader, FramesMatchTheCountAndStartHopApart) {
     } cases[] = {
         {1000, 256, 128, 6},  // 1 + (1000 - 256) / 128
         {1024, 256, 256, 4},  // exact fit
-        {100, 256, 128, 1},   // shorter than a frame: one padded frame
+        {100, 256, 128, 1},   // shorter than a frame: one frame, the signal centred
         {1000, 256, 600, 2},  // hop longer than the frame skips samples
     };
     for (const auto& c : cases) {
-        // Sample i holds i / 65536, so each frame shows where it starts.
+        // Sample i holds (i + 1) / 65536, so each frame shows where it starts.
         std::vector<float> ramp(c.length);
         for (std::size_t i = 0; i < c.length; ++i) {
-            ramp[i] = static_cast<float>(i) / 65536.0f;
+            ramp[i] = static_cast<float>(i + 1) / 65536.0f;
         }
         const std::string path = dir.file("ramp.wav");
         test::write_wav(path, 8000, 1, ramp);
         AudioInput in(path);
         FrameReader reader(in, c.n, c.hop);
         EXPECT_EQ(reader.expected(), c.frames);
+        const std::size_t offset = c.length < c.n ? (c.n - c.length) / 2 : 0;
         std::vector<float> frame;
         long long count = 0;
         while (reader.next(frame)) {
             ASSERT_EQ(frame.size(), c.n);
             const std::size_t start = static_cast<std::size_t>(count) * c.hop;
-            EXPECT_FLOAT_EQ(frame[0] * 65536.0f, static_cast<float>(start));
+            EXPECT_FLOAT_EQ(frame[offset] * 65536.0f, static_cast<float>(start + 1));
             const std::size_t last = std::min(start + c.n, c.length) - 1;
-            EXPECT_FLOAT_EQ(frame[last - start] * 65536.0f, static_cast<float>(last));
+            EXPECT_FLOAT_EQ(frame[offset + last - start] * 65536.0f, static_cast<float>(last + 1));
             if (c.length < c.n) {
+                EXPECT_EQ(frame[offset - 1], 0.0f);
                 EXPECT_EQ(frame[c.n - 1], 0.0f);
+                EXPECT_EQ(reader.short_length(), c.length);
             }
             ++count;
         }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <tuple>
 #include <utility>
 
 #include "errors.h"
@@ -133,30 +134,96 @@ double band_level(const std::vector<float>& spectrum, int from, int to) {
     return out;
 }
 
-std::vector<Peak> find_peaks(const std::vector<double>& power, int n, int count, int lobe) {
-    const std::vector<float> full = magnitude_spectrum(power, n);
-    std::vector<float> rest = full;
-    std::vector<Peak> peaks;
+namespace {
+
+struct Candidate {
+    int k = 0;
+    double position = 0.0, total = 0.0, dbfs = 0.0, prominence = 0.0;
+};
+
+BinRange lobe_bins(double position, int lobe, int half) {
+    BinRange r;
+    r.from = std::max(0, static_cast<int>(std::ceil(position - lobe + 1e-9)));
+    r.to = std::min(half, static_cast<int>(std::floor(position + lobe - 1e-9)));
+    return r;
+}
+
+}  // namespace
+
+std::vector<Peak> find_peaks(const std::vector<double>& power, const std::vector<double>& window,
+                             int lobe, int mode, const PeakSearch& search) {
+    const int n = static_cast<int>(window.size());
     const int half = n / 2;
-    for (int i = 0; i < count; ++i) {
-        bool any = false;
-        for (int k = 0; k <= half; ++k) {
-            any = any || rest[2 * static_cast<std::size_t>(k)] > 0.0f;
+    if (static_cast<int>(power.size()) != half + 1 || n < 4) {
+        return {};
+    }
+    double sum = 0.0, energy = 0.0;
+    for (double w : window) {
+        sum += w;
+        energy += w * w;
+    }
+    std::vector<double> db(power.size());
+    std::transform(power.begin(), power.end(), db.begin(), power_to_db);
+    const auto measure = [&](double position, BinRange bins, double total) {
+        const double fraction = lobe_fraction(window, position, bins.from, bins.to);
+        const double level = fraction > 0.0 ? std::sqrt(total / fraction) : 0.0;
+        return std::pair{level, rms_to_dbfs(band_rms(level, n, energy, mode))};
+    };
+    std::vector<Candidate> found;
+    for (const int k : local_maxima(db)) {
+        const double prom = prominence(db, k);
+        if (prom < search.prominence_db) {
+            continue;
         }
-        if (!any) {
+        Candidate c;
+        c.k = k;
+        c.prominence = prom;
+        c.position = k + log_parabola(power[k - 1], power[k], power[k + 1]);
+        const BinRange bins = lobe_bins(c.position, lobe, half);
+        for (int j = bins.from; j <= bins.to; ++j) {
+            c.total += power[static_cast<std::size_t>(j)];
+        }
+        c.dbfs = measure(c.position, bins, c.total).second;
+        if (c.dbfs >= search.threshold_dbfs) {
+            found.push_back(c);
+        }
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.dbfs > b.dbfs; });
+    std::vector<Candidate> kept;
+    for (const auto& c : found) {
+        if (static_cast<int>(kept.size()) >= search.count) {
             break;
+        }
+        const bool near = std::any_of(kept.begin(), kept.end(), [&](const Candidate& s) {
+            return std::fabs(s.position - c.position) < search.min_distance_bins;
+        });
+        if (!near) {
+            kept.push_back(c);
+        }
+    }
+
+    // The reported numbers come from the board: the peak scan of the
+    // peak's three bins, and the level over its lobe.
+    const std::vector<float> full = magnitude_spectrum(power, n);
+    std::vector<float> three(full.size(), 0.0f);
+    std::vector<Peak> peaks;
+    for (const auto& c : kept) {
+        for (int j = c.k - 1; j <= c.k + 1; ++j) {
+            three[2 * static_cast<std::size_t>(j)] = full[2 * static_cast<std::size_t>(j)];
         }
         float bin = 0.0f;
-        check(ZOBAR_PeakScan(rest.data(), &bin), "ZOBAR_PeakScan");
-        if (!std::isfinite(bin)) {
-            break;
+        check(ZOBAR_PeakScan(three.data(), &bin), "ZOBAR_PeakScan");
+        for (int j = c.k - 1; j <= c.k + 1; ++j) {
+            three[2 * static_cast<std::size_t>(j)] = 0.0f;
         }
-        const int centre = std::clamp(static_cast<int>(std::lround(bin)), 0, half);
-        const int from = std::max(0, centre - lobe), to = std::min(half, centre + lobe);
-        peaks.push_back({bin, band_level(full, from, to)});
-        for (int k = from; k <= to; ++k) {
-            rest[2 * static_cast<std::size_t>(k)] = 0.0f;
-        }
+        Peak p;
+        p.bin = std::isfinite(bin) ? bin : c.position;
+        const BinRange bins = lobe_bins(p.bin, lobe, half);
+        const double level = band_level(full, bins.from, bins.to);
+        std::tie(p.level, p.dbfs) = measure(p.bin, bins, level * level);
+        p.prominence_db = c.prominence;
+        peaks.push_back(p);
     }
     return peaks;
 }

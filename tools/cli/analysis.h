@@ -45,14 +45,31 @@ std::vector<float> magnitude_spectrum(const std::vector<double>& power, int n);
 double overall_level(const std::vector<float>& spectrum);
 double band_level(const std::vector<float>& spectrum, int from, int to);
 
-// Repeated ZOBAR_PeakScan, each found peak's main lobe (lobe bins either
-// side) removed before the next scan. Fractional bins, strongest first;
-// stops early when nothing is left.
+// Peaks of a mean power spectrum (bins 0..n/2 of a transform of
+// window.size() points): the local maxima of its log power that stand at
+// least prominence_db above their surroundings, each measured from its own
+// main lobe (the bins within lobe bins of it), strongest first.
+//
+// The fractional bin is the board's ZOBAR_PeakScan of the peak's three
+// bins (the vertex of the parabola through their log powers); the level is
+// ZOBAR_POverAll over the lobe, divided by the share of a tone's energy the
+// window puts into those bins at that position, so that a sine reads its
+// own level wherever it lies between bins. window holds the weights each
+// sample of the frame had (zero where a short signal was padded).
+struct PeakSearch {
+    int count = 1;
+    double threshold_dbfs = -1e300;  // the quietest peak reported
+    double min_distance_bins = 0.0;  // a peak this close to a stronger one is dropped
+    double prominence_db = 6.0;
+};
 struct Peak {
     double bin = 0.0;
-    double level = 0.0;  // ZOBAR_POverAll over the peak's main lobe
+    double level = 0.0;  // sqrt of the tone's summed |X[k]|^2, as ZOBAR_POverAll gives it
+    double dbfs = 0.0;
+    double prominence_db = 0.0;
 };
-std::vector<Peak> find_peaks(const std::vector<double>& power, int n, int count, int lobe);
+std::vector<Peak> find_peaks(const std::vector<double>& power, const std::vector<double>& window,
+                             int lobe, int mode, const PeakSearch& search);
 
 // Cross-correlation of two n x n images (row-major, n*n values) on the
 // board: both transformed by ZOBAR_2D_Rfft, then ZOBAR_2D_Cross_corr. Each

@@ -15,6 +15,7 @@
 #include "figures.h"
 #include "image_io.h"
 #include "output.h"
+#include "output_files.h"
 #include "plot.h"
 #include "spectral.h"
 
@@ -73,7 +74,11 @@ int run_correlate(const CommonOptions& common, const CorrelateOptions& o) {
         c, "Cross-correlation of " + std::filesystem::path(o.first).filename().string() + " and " +
                std::filesystem::path(o.second).filename().string() + " (" + std::to_string(n) +
                "x" + std::to_string(n) + ")");
-    save_figure(png, 720, 640, [&](cairo_t* cr) { draw_heat_map(cr, {0, 0, 720, 640}, map); });
+    OutputFiles out;
+    save_figure(out.stage(png), 720, 640, [&](cairo_t* cr) {
+        draw_heat_map(cr, {0, 0, 720, 640}, map);
+    });
+    out.commit();
     const bool cropped = std::max({a.width, a.height, b.width, b.height}) > n;
     if (o.json) {
         Json j;

@@ -17,6 +17,7 @@
 #include "figures.h"
 #include "image_io.h"
 #include "output.h"
+#include "output_files.h"
 #include "plot.h"
 #include "spectral.h"
 #include "synth.h"
@@ -151,7 +152,10 @@ void band_measures(Board& board, Results& r) {
         mean_rfft_power(board, frames_of(r.sig.samples, kFrame, kHop), nullptr);
     const std::vector<float> spectrum = magnitude_spectrum(mean.power, kFrame);
     r.energy = window_energy(hann);
-    r.peaks = find_peaks(mean.power, kFrame, static_cast<int>(r.sig.tones.size()), 3);
+    PeakSearch search;
+    search.count = static_cast<int>(r.sig.tones.size());
+    r.peaks = find_peaks(mean.power, std::vector<double>(hann.begin(), hann.end()),
+                         window_lobe_bins(WindowKind::hann), board.mode(), search);
     for (const auto& t : r.sig.tones) {
         r.bands.push_back(
             {"tone " + fmt("%g", t.hz) + " Hz", {t.hz - 60.0, t.hz + 60.0}, {}, 0, 0});
@@ -233,7 +237,8 @@ void correlation(Board& board, Results& r) {
     r.corr = cross_correlate(board, r.pair.a, r.pair.b, kImage, {kImage, kImage}, {kImage, kImage});
 }
 
-void write_tables(const Results& r, const std::function<std::string(const char*)>& path) {
+void write_tables(const Results& r, OutputFiles& out,
+                  const std::function<std::string(const char*)>& path) {
     std::ostringstream csv;
     csv << "frequency_hz,power_db,filtered_power_db\n";
     for (std::size_t k = 0; k < r.plain.power.size(); ++k) {
@@ -241,7 +246,7 @@ void write_tables(const Results& r, const std::function<std::string(const char*)
             << fmt("%.6f", power_to_db(r.plain.power[k])) << ","
             << fmt("%.6f", power_to_db(r.weighted.power[k])) << "\n";
     }
-    write_text_file(path("spectrum.csv"), csv.str());
+    out.text(path("spectrum.csv"), csv.str());
     std::ostringstream pk;
     pk << "rank,frequency_hz,bin,true_hz,rms,true_rms\n";
     for (std::size_t i = 0; i < r.peaks.size(); ++i) {
@@ -251,7 +256,7 @@ void write_tables(const Results& r, const std::function<std::string(const char*)
            << fmt("%.6f", r.rms(r.peaks[i].level)) << ","
            << fmt("%.6f", tone.amplitude / std::sqrt(2.0)) << "\n";
     }
-    write_text_file(path("peaks.csv"), pk.str());
+    out.text(path("peaks.csv"), pk.str());
     std::ostringstream bd;
     bd << "band,lo_hz,hi_hz,bin_from,bin_to,level,rms,filtered_level\n";
     for (const auto& b : r.bands) {
@@ -259,7 +264,7 @@ void write_tables(const Results& r, const std::function<std::string(const char*)
            << "," << b.bins.from << "," << b.bins.to << "," << fmt("%.6g", b.level) << ","
            << fmt("%.6g", r.rms(b.level)) << "," << fmt("%.6g", b.filtered) << "\n";
     }
-    write_text_file(path("bands.csv"), bd.str());
+    out.text(path("bands.csv"), bd.str());
 }
 
 HeatMap image_map(const std::vector<float>& px, const std::string& title) {
@@ -302,7 +307,8 @@ HeatMap spectrum_2d_map(const std::vector<float>& centred) {
 }
 
 // Each panel on its own, and all of them in one overview.
-void draw_figures(const Results& r, const std::function<std::string(const char*)>& path) {
+void draw_figures(const Results& r, OutputFiles& out,
+                  const std::function<std::string(const char*)>& path) {
     std::vector<double> plain(r.plain.power.size()), weighted(r.weighted.power.size());
     for (std::size_t k = 0; k < plain.size(); ++k) {
         plain[k] = power_to_db(r.plain.power[k]);
@@ -336,26 +342,26 @@ void draw_figures(const Results& r, const std::function<std::string(const char*)
     cmap.markers.back().text =
         "found (" + std::to_string(r.corr.peak_y) + ", " + std::to_string(r.corr.peak_x) + ")";
 
-    save_figure(path("spectrum.png"), 900, 480, [&](cairo_t* cr) {
+    save_figure(out.stage(path("spectrum.png")), 900, 480, [&](cairo_t* cr) {
         draw_line_plot(cr, {0, 0, 900, 480}, spectrum_fig);
     });
-    save_figure(path("spectrogram.png"), 900, 480, [&](cairo_t* cr) {
+    save_figure(out.stage(path("spectrogram.png")), 900, 480, [&](cairo_t* cr) {
         draw_heat_map(cr, {0, 0, 900, 480}, gmap);
     });
-    save_figure(path("spectrum2d.png"), 640, 580, [&](cairo_t* cr) {
+    save_figure(out.stage(path("spectrum2d.png")), 640, 580, [&](cairo_t* cr) {
         draw_heat_map(cr, {0, 0, 640, 580}, smap);
     });
-    save_figure(path("correlation.png"), 640, 580, [&](cairo_t* cr) {
+    save_figure(out.stage(path("correlation.png")), 640, 580, [&](cairo_t* cr) {
         draw_heat_map(cr, {0, 0, 640, 580}, cmap);
     });
-    write_grey_png(path("image_a.png"), {kImage, kImage, r.pair.a});
-    write_grey_png(path("image_b.png"), {kImage, kImage, r.pair.b});
+    write_grey_png(out.stage(path("image_a.png")), {kImage, kImage, r.pair.a});
+    write_grey_png(out.stage(path("image_b.png")), {kImage, kImage, r.pair.b});
     // The overview is laid out on 1200 x 760 and drawn at 80 %: the size a
     // page shows it at anyway.
     constexpr double kOverviewScale = 0.8;
     // Grey levels in steps keep the overview small enough to show.
     bmap.levels = 32;
-    save_figure(path("overview.png"), static_cast<int>(1200 * kOverviewScale),
+    save_figure(out.stage(path("overview.png")), static_cast<int>(1200 * kOverviewScale),
                 static_cast<int>(760 * kOverviewScale), [&](cairo_t* cr) {
                     cairo_scale(cr, kOverviewScale, kOverviewScale);
                     draw_text(cr, 16, 26, "zadador demo", 17.0, true);
@@ -486,10 +492,12 @@ int run_demo(const CommonOptions& common, const DemoOptions& o) {
     }
     progress.finish();
 
-    write_tables(r, path);
-    draw_figures(r, path);
+    OutputFiles out;
+    write_tables(r, out, path);
+    draw_figures(r, out, path);
     const std::string summary = summary_json(r, o.out);
-    write_text_file(path("summary.json"), summary);
+    out.text(path("summary.json"), summary);
+    out.commit();
     if (o.json) {
         std::cout << summary;
     } else {

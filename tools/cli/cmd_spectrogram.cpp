@@ -10,12 +10,14 @@
 #include "errors.h"
 #include "figures.h"
 #include "output.h"
+#include "output_files.h"
 
 namespace zt {
 namespace {
 
 struct SpectrogramOptions {
     FrameOptions frames{"", 512, 0, "hann", "", 0};  // hop 0: size / 4
+    std::string scale = "dbfs";
     double range_db = 90.0;
     int max_columns = 2000;
     std::string png;
@@ -25,6 +27,7 @@ int run_spectrogram(const CommonOptions& common, const SpectrogramOptions& o) {
     if (!(o.range_db > 0.0 && o.range_db <= 400.0)) {
         throw UsageError("--range must be from 0 to 400 dB");
     }
+    const ScaleKind kind = PowerScale::parse(o.scale);
     AudioSession s(common, o.frames, 4, true, "zadador: spectrogram");
     const long long expected = s.reader.expected();
     // Long files: neighbouring frames share a column (their maximum), so
@@ -59,15 +62,34 @@ int run_spectrogram(const CommonOptions& common, const SpectrogramOptions& o) {
         }
     }
     s.progress.finish();
+    s.check_length();
+    const PowerScale scale = s.scale(kind);
+    for (auto& c : columns) {
+        for (float& v : c) {
+            v = static_cast<float>(scale.from_db(v));
+        }
+    }
 
     const double seconds_per_column = static_cast<double>(s.framing.hop * group) / s.rate();
-    const HeatMap map = spectrogram_map(
+    HeatMap map = spectrogram_map(
         columns, s.rate(), s.framing.n, seconds_per_column, o.range_db,
         "Spectrogram of " + file_name(o.frames.input) + " (" + describe(s.framing, frames) + ")",
-        "log power (dB)");
+        scale.label());
+    if (!scale.logarithmic()) {
+        map.v_lo = 0.0;
+        float top = 0.0f;
+        for (float v : map.values) {
+            top = std::max(top, v);
+        }
+        map.v_hi = top > 0.0f ? top : 1.0;
+    }
     const std::string png =
         o.png.empty() ? derived_name(o.frames.input, "-spectrogram.png") : o.png;
-    save_figure(png, 1000, 520, [&](cairo_t* cr) { draw_heat_map(cr, {0, 0, 1000, 520}, map); });
+    OutputFiles out;
+    save_figure(out.stage(png), 1000, 520, [&](cairo_t* cr) {
+        draw_heat_map(cr, {0, 0, 1000, 520}, map);
+    });
+    out.commit();
     std::cout << "wrote " << png << " (" << describe(s.framing, frames) << ", " << map.cols
               << " columns, " << bins << " bins)\n";
     return 0;
@@ -79,6 +101,10 @@ CommandRun setup_spectrogram(CLI::App& app, CommonOptions& common) {
     auto o = std::make_shared<SpectrogramOptions>();
     app.add_option("input", o->frames.input, "Sound file")->required();
     add_frame_options(app, o->frames, true, "N/4");
+    app.add_option("--scale", o->scale,
+                   "dbfs: dB relative to a full-scale sine; db (or log): 10 log10 of the board's "
+                   "power; power: the board's power, on a linear colour scale")
+        ->default_val(o->scale);
     app.add_option("--range", o->range_db, "Colour range below the top, in dB")->default_val(90);
     app.add_option("--columns", o->max_columns, "Most image columns; more frames share columns")
         ->default_val(2000)

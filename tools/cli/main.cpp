@@ -1,5 +1,6 @@
 // zadador - spectral analysis of sound files and images on the DSP board.
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -40,6 +41,10 @@ int main(int argc, char** argv) {
     app.footer(
         "Run 'zadador COMMAND --help' for a command's options. Exit status: 0 success, 1 bad "
         "input or output file, 2 bad command line, 3 board failure.");
+
+    // A file size limit then fails the write (EFBIG), which the program
+    // reports, instead of ending it with the output half-written.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     CommonOptions common;
     std::vector<std::pair<CLI::App*, CommandRun>> runs;

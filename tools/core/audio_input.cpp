@@ -143,6 +143,9 @@ bool FrameReader::next(std::vector<float>& frame) {
         if (produced_ > 0 || buffer_.empty()) {
             return false;
         }
+        short_length_ = buffer_.size();
+        const std::size_t offset = (n_ - short_length_) / 2;
+        buffer_.insert(buffer_.begin(), offset, 0.0f);
         buffer_.resize(n_, 0.0f);
     }
     frame.assign(buffer_.begin(), buffer_.end());

@@ -25,6 +25,7 @@ class AudioInput {
     int channels() const { return channels_; }
     // Number of sample frames the file announces.
     long long length() const { return length_; }
+    const std::string& path() const { return path_; }
 
     // Up to count mono samples; fewer only at the end. Throws on read errors.
     std::size_t read(float* out, std::size_t count);
@@ -40,8 +41,8 @@ class AudioInput {
 };
 
 // Frames of n samples, hop apart, starting at sample 0: every frame that lies
-// wholly inside the signal, or one zero-padded frame when the signal is
-// shorter than n.
+// wholly inside the signal, or, when the signal is shorter than n, one frame
+// with the signal in its middle and zeros either side.
 class FrameReader {
   public:
     FrameReader(AudioInput& input, std::size_t n, std::size_t hop);
@@ -51,6 +52,11 @@ class FrameReader {
 
     // Frames the announced length gives.
     long long expected() const;
+    long long frames_read() const { return produced_; }
+
+    // The signal's length when it was shorter than a frame (it then sits at
+    // (n - length) / 2 in the one frame); 0 otherwise.
+    std::size_t short_length() const { return short_length_; }
 
     // Frames for a signal of length samples.
     static long long count(long long length, std::size_t n, std::size_t hop);
@@ -63,6 +69,7 @@ class FrameReader {
     std::vector<float> buffer_;  // samples from the current frame's start
     bool ended_ = false;
     long long produced_ = 0;
+    std::size_t short_length_ = 0;
 };
 
 }  // namespace zt
