@@ -86,12 +86,20 @@ int run_spectrogram(const CommonOptions& common, const SpectrogramOptions& o) {
     const std::string png =
         o.png.empty() ? derived_name(o.frames.input, "-spectrogram.png") : o.png;
     OutputFiles out;
-    save_figure(out.stage(png), 1000, 520, [&](cairo_t* cr) {
-        draw_heat_map(cr, {0, 0, 1000, 520}, map);
+    out.write(png, [&](const std::string& t) {
+        save_figure(t, 1000, 520, [&](cairo_t* cr) { draw_heat_map(cr, {0, 0, 1000, 520}, map); });
     });
     out.commit();
+    float top = -1e30f;
+    for (float v : map.values) {
+        top = std::max(top, v);
+    }
     std::cout << "wrote " << png << " (" << describe(s.framing, frames) << ", " << map.cols
-              << " columns, " << bins << " bins)\n";
+              << " columns, " << bins << " bins; top " << fmt("%.2f", top) << " "
+              << (kind == ScaleKind::dbfs ? "dBFS"
+                  : kind == ScaleKind::db ? "dB"
+                                          : "")
+              << ")\n";
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #ifndef ZADADOR_TOOLS_OUTPUT_FILES_H
 #define ZADADOR_TOOLS_OUTPUT_FILES_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ class OutputFiles {
     // (for example by a PNG writer) and renamed to path by commit(). Throws
     // ToolError when the directory cannot take it.
     std::string stage(const std::string& path);
+
+    // stage(path), then write(temporary) writes the file under the
+    // temporary name; an error it throws names path instead.
+    void write(const std::string& path, const std::function<void(const std::string&)>& write);
 
     // stage(path), then writes text to it; throws ToolError when the file
     // is not written whole.
