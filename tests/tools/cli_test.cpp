@@ -603,6 +603,15 @@ TEST_F(Cli, TwoTonesGiveExactlyTheirPeaks) {
         EXPECT_NEAR(dbfs[0], -3.0, c.level_db) << c.window;
         EXPECT_NEAR(dbfs[1], -40.0, c.quiet_level_db) << c.window;
     }
+    // Half-way between bins, where the window spreads a tone most, each
+    // window reads the tone's level.
+    write_float_tones(file("half.wav"), rate, 88200, {{40.5 * bin, dbfs_amplitude(-3.0)}});
+    for (const char* window : {"hann", "hamming", "blackman", "rect"}) {
+        const Result r = zadador({"peak", "half.wav", "-w", window, "--json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NEAR(json_numbers(r.out, "bin").at(0), 40.5, 0.02) << window;
+        EXPECT_NEAR(json_numbers(r.out, "dbfs").at(0), -3.0, 0.1) << window;
+    }
     // The options of a peak search: a threshold above the quiet tone, a
     // prominence above both, a distance that only the loud one survives.
     const auto count = [&](std::vector<std::string> extra) {
