@@ -94,12 +94,11 @@ int run_spectrogram(const CommonOptions& common, const SpectrogramOptions& o) {
     for (float v : map.values) {
         top = std::max(top, v);
     }
+    const std::string top_text = kind == ScaleKind::dbfs ? fmt("%.2f dBFS", top)
+                                 : kind == ScaleKind::db ? fmt("%.2f dB", top)
+                                                         : fmt("%.6g", top);
     std::cout << "wrote " << png << " (" << describe(s.framing, frames) << ", " << map.cols
-              << " columns, " << bins << " bins; top " << fmt("%.2f", top) << " "
-              << (kind == ScaleKind::dbfs ? "dBFS"
-                  : kind == ScaleKind::db ? "dB"
-                                          : "")
-              << ")\n";
+              << " columns, " << bins << " bins; top " << top_text << ")\n";
     return 0;
 }
 

@@ -279,7 +279,7 @@ std::vector<StandardBand> standard_bands(double rate, int n, int fraction) {
     for (int x = fraction == 1 ? -18 : -17; x <= 40; x += step) {
         const double fm = 1000.0 * std::pow(10.0, x / 10.0);
         const double lo = fm / half_width;
-        if (lo >= rate / 2.0) {
+        if (fm >= rate / 2.0) {
             break;
         }
         StandardBand b;
