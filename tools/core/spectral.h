@@ -30,10 +30,6 @@ int window_lobe_bins(WindowKind kind);
 // Dividing a board power by it gives the power relative to full scale.
 double full_scale_power(double window_sum, int n, int mode);
 
-// The fraction of a tone's energy at fractional bin position that bins
-// from..to hold, for a transform of window.size() points with that window.
-double lobe_fraction(const std::vector<double>& window, double position, int from, int to);
-
 // How a window spreads a tone over the bins, from the window decimated to at
 // most 512 points (which keeps its shape in bins up to 128 bins out).
 // response_db(nu): |W(nu)|^2 / |W(0)|^2 in dB, nu bins from the tone.
