@@ -11,6 +11,8 @@
 #include <fstream>
 
 #include "errors.h"
+#include "frame/registry/default_location.h"
+#include "library_loader.h"
 
 namespace fs = std::filesystem;
 
@@ -69,23 +71,6 @@ std::string self_directory() {
 void check(int rc, const std::string& call) {
     if (rc != 0) {
         throw BoardError(call + " returned " + std::to_string(rc));
-    }
-}
-
-const char* libinit_reason(int code) {
-    switch (code) {
-        case 1:
-            return "the driver did not open";
-        case 2:
-            return "the board did not open";
-        case 3:
-            return "the board program did not start";
-        case 4:
-            return "board number outside 0..15";
-        case 5:
-            return "no usable board program directory, or the program did not load";
-        default:
-            return "unexpected result";
     }
 }
 
@@ -176,9 +161,20 @@ PrivateRegistry::~PrivateRegistry() {
     g_count = 0;
 }
 
+std::string library_registry_file() {
+    const char* env = std::getenv("ZADADOR_REGISTRY");
+    if (env != nullptr && *env != '\0') {
+        return env;
+    }
+    const LibraryLoad& load = load_library();
+    return zadador::registry::DefaultFileFor(load.path);
+}
+
 Board::Board(const BoardOptions& options) : options_(options) {
+    require_library();
     std::string where;
     const char* env = std::getenv("ZADADOR_REGISTRY");
+    const std::string installed = library_registry_file();
     std::error_code ec;
     if (!options.images.empty()) {
         if (!fs::is_directory(options.images, ec)) {
@@ -188,8 +184,8 @@ Board::Board(const BoardOptions& options) : options_(options) {
         where = "images from " + options.images;
     } else if (env != nullptr && *env != '\0') {
         where = std::string("registry ") + env;
-    } else if (fs::exists("/etc/zadador/registry.reg", ec)) {
-        where = "registry /etc/zadador/registry.reg";
+    } else if (fs::exists(installed, ec)) {
+        where = "registry " + installed;
     } else {
         const std::string found = find_images(options.variant);
         if (found.empty()) {
@@ -204,9 +200,9 @@ Board::Board(const BoardOptions& options) : options_(options) {
         setenv("ZADADOR_REGISTRY", registry_->file().c_str(), 1);
     }
     const int rc = ZOBAR_Libinit(options.board, options.variant);
-    if (rc != 0) {
+    if (rc != ZOBAR_INIT_READY) {
         throw BoardError("ZOBAR_Libinit returned " + std::to_string(rc) + " (" +
-                         libinit_reason(rc) + "; " + where + ")");
+                         ZOBAR_InitMessage(rc) + "; " + where + ")");
     }
 }
 

@@ -20,9 +20,6 @@ struct BoardOptions {
 // Throws BoardError naming the call when rc is not 0.
 void check(int rc, const std::string& call);
 
-// The text for a ZOBAR_Libinit result code.
-const char* libinit_reason(int code);
-
 // A short-lived directory under /tmp with dsp/ links to the board program
 // images and a registry file naming it; removed on destruction and when the
 // program is interrupted.
@@ -49,10 +46,15 @@ std::string find_images(int variant);
 // The image file name for a variant.
 const char* image_name(int variant);
 
+// The registry file the loaded library reads: ZADADOR_REGISTRY, else the
+// install's own file beside the library.
+std::string library_registry_file();
+
 class Board {
   public:
-    // Uses the user's registry (ZADADOR_REGISTRY, or /etc/zadador/registry.reg
-    // when it exists) unless images is given; otherwise makes a private one.
+    // Uses the user's registry (ZADADOR_REGISTRY, or the install's registry
+    // file when it exists) unless images is given; otherwise makes a private
+    // one.
     // Then ZOBAR_Libinit. Throws BoardError / ToolError.
     explicit Board(const BoardOptions& options);
     ~Board();

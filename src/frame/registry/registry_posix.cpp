@@ -1,6 +1,6 @@
 // The registry on Linux: a text file in the registry export syntax, named by
-// the environment variable ZADADOR_REGISTRY (default
-// /etc/zadador/registry.reg) and read afresh by every OpenKey.
+// the environment variable ZADADOR_REGISTRY or else the install's own file
+// (default_location.h), and read afresh by every OpenKey.
 //
 //   Windows Registry Editor Version 5.00
 //
@@ -21,12 +21,12 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/registry/default_location.h"
 #include "frame/registry/registry.h"
 
 namespace zadador::registry {
 namespace {
 
-constexpr const char* kDefaultFile = "/etc/zadador/registry.reg";
 constexpr std::size_t kMaxFileBytes = 1 << 20;
 
 struct Value {
@@ -201,9 +201,8 @@ bool ReadWholeFile(const char* path, std::string& text) {
 // Reads the file and collects the values of the key full. False when the
 // file is missing, malformed or lacks the key.
 bool LoadKey(const std::string& full, std::vector<Value>& values) {
-    const char* path = std::getenv("ZADADOR_REGISTRY");
     std::string text;
-    if (!ReadWholeFile(path != nullptr && *path != '\0' ? path : kDefaultFile, text)) {
+    if (!ReadWholeFile(RegistryFile().c_str(), text)) {
         return false;
     }
     std::string_view rest = text;
