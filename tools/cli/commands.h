@@ -61,12 +61,28 @@ struct CorrelateOptions {
     bool json = false;
 };
 
+struct DoctorOptions {
+    BoardOptions board;
+    bool no_start = false;
+};
+
 int run_demo(const CommonOptions& common, const DemoOptions& options);
 int run_spectrum(const CommonOptions& common, const SpectrumOptions& options);
 int run_spectrogram(const CommonOptions& common, const SpectrogramOptions& options);
 int run_bands(const CommonOptions& common, const MeasureOptions& options);
 int run_peak(const CommonOptions& common, const MeasureOptions& options);
 int run_correlate(const CommonOptions& common, const CorrelateOptions& options);
+int run_doctor(const DoctorOptions& options);
+}  // namespace zt
+
+namespace CLI {
+class App;
+}
+
+namespace zt {
+
+// Registers "doctor" (cmd_doctor.cpp).
+CLI::App* add_doctor_command(CLI::App& app, DoctorOptions& options);
 
 // The correlation surface, centred and normalised, as a heat map.
 HeatMap correlation_map(const Correlation& c, const std::string& title);
