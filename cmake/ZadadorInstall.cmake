@@ -9,6 +9,7 @@
 #   lib/libvizi32.so, share/zadador/dsp/brelmo.out, rurozaz.out,
 #   etc/zadador/registry.reg                [emulator]
 #   bin/zadador                             [program]
+#   lib/python3/dist-packages/zadador/      [python]
 # etc/ is /etc for the prefix /usr. The registry file names <prefix>/share/
 # zadador, the folder holding dsp/, as PATH, and the library looks for it
 # beside its own folder (src/frame/registry/default_location.h), so that
@@ -60,6 +61,12 @@ endif()
 if(NOT WIN32)
   install(CODE "set(zadador_datadir \"${CMAKE_INSTALL_DATADIR}\")
     include(\"${PROJECT_SOURCE_DIR}/cmake/install_registry.cmake\")" COMPONENT emulator)
+endif()
+
+# The Python module, where Debian's python3 finds it for the prefix /usr.
+if(NOT WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/python/zadador/__init__.py
+    DESTINATION lib/python3/dist-packages/zadador COMPONENT python)
 endif()
 
 if(TARGET zadador_cli)

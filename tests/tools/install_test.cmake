@@ -92,6 +92,21 @@ if(NOT out MATCHES "registry file: ${prefix}/lib/\\.\\./etc/zadador/registry\\.r
   fail("installed zadador doctor printed: ${out}")
 endif()
 
+# The Python module finds the library installed with it.
+find_program(PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+execute_process(COMMAND ${PYTHON3} -c "import numpy" RESULT_VARIABLE no_numpy OUTPUT_QUIET ERROR_QUIET)
+if(PYTHON3 AND no_numpy EQUAL 0)
+  run(${bare} PYTHONPATH=${prefix}/lib/python3/dist-packages ${PYTHON3} -c
+      "import numpy as np, zadador
+zadador.init()
+zadador.set_size(256)
+x = np.sin(2 * np.pi * 32 * np.arange(256, dtype=np.float32) / 256).astype(np.float32)
+print('peak bin', int(np.argmax(zadador.power(x))))")
+  if(NOT out MATCHES "peak bin 32")
+    fail("the installed Python module printed: ${out}")
+  endif()
+endif()
+
 # Without the driver library the program still starts and names the fault.
 file(REMOVE ${prefix}/lib/libvizi32.so)
 execute_process(COMMAND ${bare} ${prefix}/bin/zadador doctor RESULT_VARIABLE rc OUTPUT_VARIABLE out
