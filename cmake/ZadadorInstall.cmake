@@ -146,3 +146,8 @@ Cflags: -I${includedir}
 ]=] @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zadador.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+
+# Debian packages (cmake/ZadadorPackaging.cmake) for a /usr build.
+if(NOT WIN32 AND CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  include(${CMAKE_CURRENT_LIST_DIR}/ZadadorPackaging.cmake)
+endif()
