@@ -10,6 +10,7 @@ packages=(
   libfftw3-dev                                             # the emulated board's numerics
   libsndfile1-dev libcairo2-dev libpng-dev libcli11-dev    # the command-line program
   binutils file python3 python3-numpy                      # bench/summarise.py; python/ and its tests
+  dpkg-dev lintian debootstrap                             # scripts/package-deb.sh, deb-tests.sh
 )
 if [[ "${1:-}" == "windows" ]]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64)

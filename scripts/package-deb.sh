@@ -16,5 +16,5 @@ mkdir -p "$out"
 (cd "$build" && cpack -G DEB -B "$PWD/packages" >/dev/null)
 rm -rf "$out/_CPack_Packages"
 ls "$out"/*.deb
-lintian --fail-on error --no-tag-display-limit "$out"/*.deb
+lintian --fail-on error --tag-display-limit 0 "$out"/*.deb
 echo "package-deb: $(ls "$out"/*.deb | wc -l) packages in $out, lintian reports no error"

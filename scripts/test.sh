@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: the native build with its tests, the same under
-# AddressSanitizer+UndefinedBehaviorSanitizer and ThreadSanitizer, and the
-# Windows build under wine.
+# AddressSanitizer+UndefinedBehaviorSanitizer and ThreadSanitizer, the Debian
+# packages in a debootstrap root, and the Windows build under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +15,9 @@ for preset in release asan tsan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+
+echo "== debian packages"
+bash scripts/deb-tests.sh
 
 if [[ -n "$windows" ]]; then
   echo "== windows (wine)"
