@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The whole test suite: the native build with its tests, the same under
-# AddressSanitizer+UndefinedBehaviorSanitizer and ThreadSanitizer, the Debian
-# packages in a debootstrap root, and the Windows build under wine.
+# The whole test suite: the format gate, the native build with its tests,
+# the same under AddressSanitizer+UndefinedBehaviorSanitizer and
+# ThreadSanitizer, the Debian packages in a debootstrap root, and the
+# Windows build under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-windows=windows
-[[ -f scripts/windows-tests.sh ]] || windows=
-bash scripts/install-deps.sh $windows
+bash scripts/install-deps.sh windows
+
+# Formatting first: a minute's build is not spent on a tree that fails it.
+bash scripts/check-format.sh
 
 for preset in release asan tsan; do
   echo "== $preset"
@@ -19,7 +21,5 @@ done
 echo "== debian packages"
 bash scripts/deb-tests.sh
 
-if [[ -n "$windows" ]]; then
-  echo "== windows (wine)"
-  bash scripts/windows-tests.sh
-fi
+echo "== windows (wine)"
+bash scripts/windows-tests.sh
