@@ -174,6 +174,14 @@ void check_configuration(Report& r, int variant) {
         }
         return;
     }
+    struct stat info {};
+    if (stat(file.c_str(), &info) == 0 &&
+        static_cast<std::uintmax_t>(info.st_size) > zadador::registry::kMaxTextBytes) {
+        r.problem("registry file malformed", file + " is larger than the library reads (" +
+                                                 std::to_string(zadador::registry::kMaxTextBytes) +
+                                                 " bytes)");
+        return;
+    }
     std::ifstream in(file, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     text::Document doc;
