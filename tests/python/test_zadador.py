@@ -160,12 +160,13 @@ class Measures(Board):
             spectrum[: n // 2 + 1] = np.fft.fft(x)[: n // 2 + 1]
             m = np.abs(spectrum[: n // 2 + 1].astype(np.complex128))
             k = int(np.argmax(m))
-            a, b, c = m[k - 1], m[k], m[k + 1]
+            # The parabola through the log powers at k-1, k, k+1.
+            a, b, c = np.log(np.maximum(m[k - 1: k + 2] ** 2, 1e-30))
             expected = k + (a - c) / (2 * (a - 2 * b + c))
             with self.subTest(tone=tone):
                 found = zadador.peak_scan(spectrum)
                 self.assertAlmostEqual(found, expected, places=3)
-                self.assertLess(abs(found - tone), 0.5)
+                self.assertLess(abs(found - tone), 0.02)  # a tone through a Hann window
         # At the edges no refinement: bin 0 of a constant.
         spectrum = np.zeros(n + 2, np.complex64)
         spectrum[0] = 5

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -250,8 +251,14 @@ void check_configuration(Report& r, int variant) {
     check_images(r, dir, variant);
 }
 
+struct DoctorOptions {
+    int board = 0;
+    int variant = 0;
+    bool no_start = false;
+};
+
 void start_board(Report& r, const DoctorOptions& options) {
-    const int board = options.board.board, variant = options.board.variant;
+    const int board = options.board, variant = options.variant;
     const int rc = ZOBAR_Libinit(board, variant);
     r.line("ZOBAR_Libinit(" + std::to_string(board) + ", " + std::to_string(variant) + ")",
            std::to_string(rc) + ": " + ZOBAR_InitMessage(rc));
@@ -275,27 +282,11 @@ void start_board(Report& r, const DoctorOptions& options) {
     }
 }
 
-}  // namespace
-
-CLI::App* add_doctor_command(CLI::App& app, DoctorOptions& options) {
-    auto* d = app.add_subcommand(
-        "doctor",
-        "Check the library's set-up step by step (library, driver, registry file, PATH, board "
-        "program images), then start the board; exit 0 only when it is ready");
-    d->add_option("--board", options.board.board, "Board number, 0..15")->default_val(0);
-    d->add_option("--variant", options.board.variant,
-                  "Board program variant: 0 loads brelmo.out, other values rurozaz.out")
-        ->default_val(0);
-    d->add_flag("--no-start", options.no_start,
-                "Stop before ZOBAR_Libinit: leave the board and its program alone");
-    return d;
-}
-
 int run_doctor(const DoctorOptions& options) {
     Report r;
     std::cout << "zadador doctor: the set-up as the library sees it\n";
     check_library(r);
-    check_configuration(r, options.board.variant);
+    check_configuration(r, options.variant);
     std::cout << "  note: starting the board reloads its program; on a real board that "
                  "disturbs any other application using it (--no-start stops before)\n";
     if (options.no_start) {
@@ -314,6 +305,21 @@ int run_doctor(const DoctorOptions& options) {
     }
     std::cout << "ready\n";
     return 0;
+}
+
+}  // namespace
+
+// Board options of its own: doctor neither takes --images nor makes a
+// private registry; it checks what the library itself reads.
+CommandRun setup_doctor(CLI::App& app, CommonOptions&) {
+    auto o = std::make_shared<DoctorOptions>();
+    app.add_option("--board", o->board, "Board number, 0..15")->default_val(0);
+    app.add_option("--variant", o->variant,
+                   "Board program variant: 0 loads brelmo.out, other values rurozaz.out")
+        ->default_val(0);
+    app.add_flag("--no-start", o->no_start,
+                 "Stop before ZOBAR_Libinit: leave the board and its program alone");
+    return [o] { return run_doctor(*o); };
 }
 
 }  // namespace zt
