@@ -2,6 +2,10 @@
 # Installs the Debian packages the build needs (as root, on Debian 12).
 #   install-deps.sh          the native build, tests, program and benchmarks
 #   install-deps.sh windows  also the MinGW-w64 cross compiler and wine
+#   install-deps.sh windows windows-x86
+#                            also the 32-bit compiler and 32-bit wine (i386
+#                            packages), and clang, lld and llvm for the
+#                            Windows release archive and its test
 set -euo pipefail
 
 packages=(
@@ -11,9 +15,12 @@ packages=(
   libsndfile1-dev libcairo2-dev libpng-dev libcli11-dev    # the command-line program
   binutils file python3                                    # python3: bench/summarise.py
 )
-if [[ "${1:-}" == "windows" ]]; then
-  packages+=(g++-mingw-w64-x86-64-posix wine wine64)
-fi
+for target in "$@"; do
+  case "$target" in
+    windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
+    windows-x86) packages+=(g++-mingw-w64-i686-posix wine wine32:i386 clang lld llvm) ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -25,6 +32,10 @@ if ((${#missing[@]})); then
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
+  # wine32 is an i386 package: the architecture is added for it alone.
+  if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -1,19 +1,20 @@
-# The 32-bit Windows export tables and import libraries, made from the one
-# name list of each DLL (src/zadador.def, emulator/vizi32.def). A line of such
-# a list is
+# The Windows export tables and import libraries, made from the one name list
+# of each DLL (src/zadador.def, emulator/vizi32.def). A line of such a list is
 #   NAME [@ORDINAL] [DATA] [; ARGUMENT_BYTES]
 # where ARGUMENT_BYTES marks a function of the DLL's calling convention and
-# gives the N of its __stdcall name NAME@N.
+# gives the N of its __stdcall name NAME@N on 32-bit x86. (The linker reads
+# no comment after an entry, so it is given the lists as written here.)
 #
-# zadador_x86_defs(<list.def> <stdcall 1|0> <link.def>|"" <import.def> [NONAME])
+# zadador_windows_defs(<list.def> <stdcall 1|0> <link.def>|"" <import.def> [NONAME])
+#   stdcall       1 for the decorated names of a 32-bit __stdcall build
 #   <link.def>    for the linker: each export under its undecorated name,
-#                 taken from the decorated symbol (NAME = NAME@N) when the
-#                 convention is stdcall;
+#                 taken from the decorated symbol (NAME = NAME@N) when
+#                 stdcall;
 #   <import.def>  for dlltool -k: the decorated names (NAME@N) that a client
 #                 compiled for the convention refers to, imported under the
 #                 undecorated ones; NONAME: only the entries with an
 #                 ordinal, imported by ordinal only.
-function(zadador_x86_defs list stdcall link_def import_def)
+function(zadador_windows_defs list stdcall link_def import_def)
   set(noname "")
   if(ARGN STREQUAL "NONAME")
     set(noname " NONAME")
@@ -67,3 +68,11 @@ function(zadador_x86_defs list stdcall link_def import_def)
   endif()
   file(CONFIGURE OUTPUT ${import_def} CONTENT "${import_text}" @ONLY)
 endfunction()
+
+# Whether the names of each DLL's functions carry @N in this build.
+set(ZADADOR_EXPORTS_DECORATED 0)
+set(ZADADOR_DRIVER_DECORATED 0)
+if(ZADADOR_WINDOWS_X86)
+  set(ZADADOR_EXPORTS_DECORATED ${ZADADOR_X86_STDCALL})
+  set(ZADADOR_DRIVER_DECORATED ${ZADADOR_X86_DRIVER_STDCALL})
+endif()
