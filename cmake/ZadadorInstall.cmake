@@ -37,6 +37,7 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/include/zadador/zadador.h
   ${PROJECT_SOURCE_DIR}/include/zadador/vizi32.h
   ${PROJECT_SOURCE_DIR}/include/zadador/emulator.h
+  ${ZADADOR_GENERATED_INCLUDE_DIR}/zadador/config.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zadador COMPONENT development)
 
 if(DEFINED ZADADOR_DSP_DIR AND TARGET zadador_board_images)
@@ -61,6 +62,9 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/zadadorConfig.cmake.in [=[
 include("${CMAKE_CURRENT_LIST_DIR}/zadadorTargets.cmake")
 set_and_check(ZADADOR_INCLUDE_DIR "@PACKAGE_CMAKE_INSTALL_INCLUDEDIR@")
 set(ZADADOR_DSP_DIR "@PACKAGE_ZADADOR_INSTALL_DSPDIR@")
+# The calling conventions on 32-bit Windows (zadador/config.h says the same).
+set(ZADADOR_X86_CALL "@ZADADOR_X86_CALL@")
+set(ZADADOR_X86_DRIVER_CALL "@ZADADOR_X86_DRIVER_CALL@")
 check_required_components(zadador)
 ]=])
 configure_package_config_file(
@@ -87,6 +91,9 @@ exec_prefix=${prefix}
 libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
 includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
 dspdir=${prefix}/@ZADADOR_INSTALL_DSPDIR@
+# Calling conventions on 32-bit Windows, as in zadador/config.h.
+x86_call=@ZADADOR_X86_CALL@
+x86_driver_call=@ZADADOR_X86_DRIVER_CALL@
 
 Name: zadador
 Description: Fourier transforms and spectral measures on the DSP board
