@@ -98,7 +98,9 @@ Calling convention
   Driver:  ZADADOR.dll imports the ten driver operations from VIZI32.dll by
            ordinal only.{driver}
 {linking}The exports are found by name (GetProcAddress) and by ordinal,
-  undecorated: ZOBAR_Libinit, ZOBAR_Fftinit, ...
+  undecorated: ZOBAR_Libinit, ZOBAR_Fftinit, ... The two members of the
+  vestigial class VEDEVOVI are exported under GCC's C++ names
+  (_ZN8VEDEVOVIC1Ev, _ZN8VEDEVOVIaSERKS_): only MinGW C++ clients use them.
 
 Configuration
   ZOBAR_Libinit reads the registry key

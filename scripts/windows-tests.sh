@@ -7,16 +7,16 @@
 #   windows-tests.sh              preset "windows": 64-bit, under wine64
 #   windows-tests.sh windows-x86  preset "windows-x86": 32-bit, in a 32-bit
 #                                 prefix (wine32)
-# Needs what `bash scripts/install-deps.sh windows` (or windows-x86)
-# installs.
+#   windows-tests.sh windows-x86-cdecl   the same with __cdecl exports
+# Needs what `bash scripts/install-deps.sh windows windows-x86` installs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 preset=${1:-windows}
 case "$preset" in
   windows) compiler=x86_64-w64-mingw32-g++-posix; objdump=x86_64-w64-mingw32-objdump; arch=win64 ;;
-  windows-x86) compiler=i686-w64-mingw32-g++-posix; objdump=i686-w64-mingw32-objdump; arch=win32 ;;
-  *) echo "windows-tests: unknown preset $preset (windows or windows-x86)" >&2; exit 2 ;;
+  windows-x86 | windows-x86-cdecl) compiler=i686-w64-mingw32-g++-posix; objdump=i686-w64-mingw32-objdump; arch=win32 ;;
+  *) echo "windows-tests: unknown preset $preset (windows, windows-x86 or windows-x86-cdecl)" >&2; exit 2 ;;
 esac
 for tool in "$compiler" "$objdump" wine wineserver; do
   if ! command -v "$tool" >/dev/null; then

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows release archive as a Windows developer uses it: unpacks it
 # and, for every folder, builds a C client with MinGW against the folder's
-# include/ and libzadador.dll.a and a Microsoft-style one with clang-cl and
-# lld-link against ZADADOR.lib, and runs both under wine beside the folder's
+# include/ and libzadador.dll.a (and a C++ one for the class members
+# exported under GCC's names) and a Microsoft-style one with clang-cl and
+# lld-link against ZADADOR.lib, and runs them under wine beside the folder's
 # ZADADOR.dll and VIZI32.dll, with PATH naming the folder's dsp/ images. For
 # the two 32-bit folders a client compiled with the other folder's header
 # must fail to link against this folder's import libraries. Also checks the
@@ -82,6 +83,9 @@ for folder in x64 x86 x86-cdecl; do
   $gcc -std=c11 -O2 -Wall -Wextra -Wpedantic -Werror -I"$dir/include" -I"$here" \
     "$here/archive_client.c" "$dir/libzadador.dll.a" -Wl,--disable-stdcall-fixup \
     -o "$dir/client_mingw.exe" || fail "$folder: MinGW client does not build"
+  ${gcc%gcc}g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -static -I"$dir/include" \
+    "$here/archive_client_cxx.cpp" "$dir/libzadador.dll.a" -Wl,--disable-stdcall-fixup \
+    -o "$dir/client_mingw_cxx.exe" || fail "$folder: MinGW C++ client does not build"
   # The Microsoft tools read an absolute Linux path as an option: they are
   # given paths relative to $work.
   msvc_client "$folder" "$folder" "$machine" "$target" client_msvc_$folder ||
@@ -105,7 +109,7 @@ for folder in x64 x86 x86-cdecl; do
     continue
   fi
   wine reg add "$key" /v PATH /t REG_SZ /d "$windows_dir" /f >/dev/null
-  for client in client_mingw client_msvc; do
+  for client in client_mingw client_mingw_cxx client_msvc; do
     [[ -f $dir/$client.exe ]] || continue
     if out=$(cd "$dir" && wine "./$client.exe" 2>&1) && [[ $out == *$'\nok'* ]]; then
       echo "$folder/$client: ok"
