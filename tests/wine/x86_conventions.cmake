@@ -20,7 +20,7 @@ ExternalProject_Add(zadador_${other}
   BINARY_DIR ${other_dir}
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
              -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
-             -DZADADOR_TESTS=OFF -DZADADOR_TOOLS=OFF
+             -DZADADOR_TESTS=OFF -DZADADOR_TOOLS=OFF -DZADADOR_WERROR=${ZADADOR_WERROR}
              -DZADADOR_X86_CALL=${other} -DZADADOR_X86_DRIVER_CALL=${other_driver}
              -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${other_dir}/bin
   BUILD_COMMAND ${CMAKE_COMMAND} --build ${other_dir} --parallel 4
