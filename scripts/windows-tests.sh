@@ -62,7 +62,20 @@ wine reg add 'HKLM\System\CurrentControlSet\Services\RIZEVA\ZadaDOR\Parameters' 
   /v PATH /t REG_SZ /d "$windows_dir" /f >/dev/null
 
 status=0
-ctest --preset "$preset" --timeout 300 -LE wine-stall || status=$?
+log=$install_dir/ctest.log
+ctest --preset "$preset" --timeout 300 -LE wine-stall 2>&1 | tee "$log" || status=$?
+# 32-bit wine now and then kills a test process with SIGSEGV as it exits,
+# after the test has passed (about one process in a thousand, under load;
+# never seen on wine64). When that is the only kind of failure, the failed
+# tests run once more, and say so; any other failure stands.
+other_failures() {
+  grep -E '\*\*\*(Failed|Timeout|Not Run)' "$1" || grep 'Exception: ' "$1" | grep -v 'Exception: SegFault'
+}
+if ((status)) && [[ $arch == win32 ]] && ! other_failures "$log" >/dev/null; then
+  echo "windows-tests: only wine32 crashes at exit (SegFault); those tests once more:"
+  status=0
+  ctest --preset "$preset" --timeout 300 --rerun-failed || status=$?
+fi
 
 # The wait limit as an installer would set it: TIMEOUT, a DWORD of
 # milliseconds, under the same key; then a board that stops answering.
