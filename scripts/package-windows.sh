@@ -38,8 +38,8 @@ builds=(
   "x86 mingw-w64-i686 stdcall i386"
   "x86-cdecl mingw-w64-i686 cdecl i386"
 )
-for spec in "${builds[@]}"; do
-  read -r flavour toolchain call machine <<<"$spec"
+for entry in "${builds[@]}"; do
+  read -r flavour toolchain call machine <<<"$entry"
   build=$out/$flavour
   cmake -S . -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$toolchain.cmake" \
