@@ -43,6 +43,11 @@ void add_frame_options(CLI::App& app, FrameOptions& f, bool filter, const char* 
     }
     app.add_option("--channel", f.channel, "Channel to analyse, from 1 (default: mean of all)")
         ->check(CLI::NonNegativeNumber);
+    app.add_option("--stdin-limit", f.stdin_limit_mib,
+                   "MiB of standard input (input -) held in memory when its format cannot be read "
+                   "as a stream (all but WAV, AIFF, AU)")
+        ->default_val(f.stdin_limit_mib)
+        ->check(CLI::Range(1, 65536));
 }
 
 void require_size(const char* option, long long size, long long limit) {
@@ -53,12 +58,36 @@ void require_size(const char* option, long long size, long long limit) {
 }
 
 std::string derived_name(const std::string& input, const std::string& suffix) {
+    if (input == "-") {
+        return "stdin" + suffix;
+    }
     const std::string stem = std::filesystem::path(input).stem().string();
     return (stem.empty() ? std::string("out") : stem) + suffix;
 }
 
 std::string file_name(const std::string& path) {
+    if (path == "-") {
+        return "standard input";
+    }
     return std::filesystem::path(path).filename().string();
+}
+
+void one_standard_output(std::initializer_list<std::pair<const char*, std::string>> outputs) {
+    std::string named;
+    for (const auto& [option, path] : outputs) {
+        if (path != "-") {
+            continue;
+        }
+        if (!named.empty()) {
+            throw UsageError(named + " - and " + option +
+                             " - both name standard output; it takes one output");
+        }
+        named = option;
+    }
+}
+
+std::string output_name(const std::string& path) {
+    return path == "-" ? std::string("standard output") : path;
 }
 
 }  // namespace zt
