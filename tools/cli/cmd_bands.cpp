@@ -112,7 +112,7 @@ int run_bands(const CommonOptions& common, const BandsOptions& o) {
         std::cout << j.str();
         return 0;
     }
-    std::cout << o.frames.input << ": " << fmt("%g", s.rate()) << " Hz, "
+    std::cout << s.input.path() << ": " << fmt("%g", s.rate()) << " Hz, "
               << describe(f, mean.frames) << (s.filtered() ? ", filtered" : "") << ", " << kind
               << " bands\n";
     Table t({"band (Hz)", "from (Hz)", "to (Hz)", "bins", "level (dBFS)"});

@@ -67,7 +67,7 @@ int run_peak(const CommonOptions& common, const PeakOptions& o) {
         std::cout << j.str();
         return 0;
     }
-    std::cout << o.frames.input << ": " << fmt("%g", s.rate()) << " Hz, "
+    std::cout << s.input.path() << ": " << fmt("%g", s.rate()) << " Hz, "
               << describe(f, mean.frames) << ", bin " << fmt("%.4g", df) << " Hz\n";
     Table t({"peak", "frequency (Hz)", "bin", "level (dBFS)", "prominence (dB)"});
     int rank = 0;
