@@ -166,6 +166,9 @@ TEST(FrameReader, FramesMatchTheCountAndStartHopApart) {
         {1024, 256, 256, 4},  // exact fit
         {100, 256, 128, 1},   // shorter than a frame: one frame, the signal centred
         {1000, 256, 600, 2},  // hop longer than the frame skips samples
+        // Longer than one read of the file: frames across its chunks.
+        {300000, 1024, 1000, 299},
+        {300000, 1024, 70000, 5},  // a hop longer than a chunk
     };
     for (const auto& c : cases) {
         // Sample i holds (i + 1) / 65536, so each frame shows where it starts.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board.h"
+#include "image_io.h"
 #include "output.h"
 
 namespace zt {
@@ -96,6 +97,34 @@ struct Extent {
 // strength is then the peak's height (1 for a perfect translation).
 Correlation cross_correlate(Board& board, const std::vector<float>& a, const std::vector<float>& b,
                             int n, Extent content_a, Extent content_b, bool phase = false);
+
+// Where image B, smaller than A in at least one direction and larger in
+// none, lies inside A: the offset (x, y) of B's top-left pixel in A. Only
+// offsets at which B lies wholly inside A count (0..A.width - B.width and
+// 0..A.height - B.height), so nothing wraps round. Both images are
+// transformed at n x n (n at least A's larger edge) by ZOBAR_2D_Rfft, B
+// with its mean removed and zero-padded, then ZOBAR_2D_Cross_corr.
+//
+// plain: the surface is the Pearson coefficient of B against the window of
+// A under it, A's local mean and variance taken from running sums, so it
+// lies in -1..1. phase: both spectra are divided by their magnitudes; the
+// surface is the phase-correlation height, which the padding lowers below
+// the 1 of a perfect translation of equal images. pearson is the Pearson
+// coefficient at the found offset either way.
+struct PatchMatch {
+    int cols = 0, rows = 0;      // offsets 0..cols-1 across, 0..rows-1 down
+    std::vector<float> surface;  // rows * cols, row-major
+    int y = 0, x = 0;            // the best offset
+    double sub_y = 0.0, sub_x = 0.0;
+    double strength = 0.0;  // the surface at the best offset
+    double pearson = 0.0;
+};
+PatchMatch find_patch(Board& board, const GreyImage& a, const GreyImage& b, int n, bool phase);
+
+// The Pearson coefficient of B's pixels (bx, by) against A's (bx + x,
+// by + y), over the pixels both images hold; 0 when either part is flat or
+// they do not meet.
+double pearson_at(const GreyImage& a, const GreyImage& b, int y, int x);
 
 // For each circular lag s in 0..n-1, how many x in [0, a) have
 // (x + s) mod n in [0, b).

@@ -81,6 +81,7 @@ struct Results {
     std::vector<Peak> peaks;
     std::vector<BandRow> bands;
     double energy = 0.0;                   // of the Hann window
+    double full_scale_db = 0.0;            // a full-scale sine's bin power, in dB
     std::vector<std::vector<float>> gram;  // log power per frame
     std::vector<float> centred;            // image A's centred 2-D spectrum
     Correlation corr;
@@ -99,10 +100,10 @@ void transforms_1d(Board& board, Results& r) {
     for (int i = 0; i < kFrame; ++i) {
         cplx[2 * i] = r.sig.samples[i];
     }
-    check(ZOBAR_Rfft(real.data()), "ZOBAR_Rfft");
-    check(ZOBAR_Cfft(cplx.data()), "ZOBAR_Cfft");
+    call("ZOBAR_Rfft", [&] { return ZOBAR_Rfft(real.data()); });
+    call("ZOBAR_Cfft", [&] { return ZOBAR_Cfft(cplx.data()); });
     r.checks.rfft_vs_cfft = max_abs_diff(real.data(), cplx.data(), n2) / max_abs(cplx.data(), n2);
-    check(ZOBAR_Ifft(cplx.data()), "ZOBAR_Ifft");
+    call("ZOBAR_Ifft", [&] { return ZOBAR_Ifft(cplx.data()); });
     for (int i = 0; i < kFrame; ++i) {
         r.checks.round_trip_1d = std::max(
             r.checks.round_trip_1d, std::fabs(static_cast<double>(cplx[2 * i]) - r.sig.samples[i]) +
@@ -114,6 +115,11 @@ void transforms_1d(Board& board, Results& r) {
 void power_spectra(Board& board, Results& r) {
     const std::size_t n2 = 2 * kFrame;
     const std::vector<float> hann = make_window(WindowKind::hann, kFrame);
+    double sum = 0.0;
+    for (float w : hann) {
+        sum += w;
+    }
+    r.full_scale_db = power_to_db(full_scale_power(sum, kFrame, r.mode));
     load_tables(hann, {});
     std::vector<float> rp(n2, 0.0f), c(n2, 0.0f), l(n2, 0.0f);
     std::copy_n(r.sig.samples.begin(), kFrame, rp.begin());
@@ -121,9 +127,9 @@ void power_spectra(Board& board, Results& r) {
     for (int i = 0; i < kFrame; ++i) {
         c[2 * i] = r.sig.samples[i];
     }
-    check(ZOBAR_R_Power(rp.data(), 0), "ZOBAR_R_Power");
-    check(ZOBAR_C_Power(c.data(), 0), "ZOBAR_C_Power");
-    check(ZOBAR_R_Logpower(l.data(), 0), "ZOBAR_R_Logpower");
+    call("ZOBAR_R_Power", [&] { return ZOBAR_R_Power(rp.data(), 0); });
+    call("ZOBAR_C_Power", [&] { return ZOBAR_C_Power(c.data(), 0); });
+    call("ZOBAR_R_Logpower", [&] { return ZOBAR_R_Logpower(l.data(), 0); });
     double top = 0.0;
     for (int k = 0; k <= kFrame / 2; ++k) {
         top = std::max(top, static_cast<double>(rp[k]));
@@ -135,7 +141,7 @@ void power_spectra(Board& board, Results& r) {
     for (int i = 0; i < kFrame; ++i) {
         c[2 * i] = r.sig.samples[i];
     }
-    check(ZOBAR_C_Logpower(c.data(), 0), "ZOBAR_C_Logpower");
+    call("ZOBAR_C_Logpower", [&] { return ZOBAR_C_Logpower(c.data(), 0); });
     r.checks.log_vs_power =
         std::max(r.checks.log_vs_power, max_abs_diff(c.data(), l.data(), kFrame / 2 + 1));
     r.plain = mean_power(board, frames_of(r.sig.samples, kFrame, kHop), nullptr);
@@ -171,7 +177,7 @@ void band_measures(Board& board, Results& r) {
         }
     }
     const std::vector<float> filter = high_pass(kFrame, r.sig.rate, 1000.0);
-    check(ZOBAR_SetFilter(filter.data()), "ZOBAR_SetFilter");
+    call("ZOBAR_SetFilter", [&] { return ZOBAR_SetFilter(filter.data()); });
     for (auto& b : r.bands) {
         b.filtered = b.name != "overall" ? band_level(spectrum, b.bins.from, b.bins.to)
                                          : overall_level(spectrum);
@@ -181,9 +187,22 @@ void band_measures(Board& board, Results& r) {
 // Spectrogram: log power frame by frame.
 void spectrogram(Board& board, Results& r) {
     board.size(kGramFrame);
-    load_tables(make_window(WindowKind::hann, kGramFrame), {});
+    const std::vector<float> hann = make_window(WindowKind::hann, kGramFrame);
+    load_tables(hann, {});
     r.gram =
         log_power_frames(board, frames_of(r.sig.samples, kGramFrame, kGramHop), nullptr, 1 << 20);
+    // In dBFS, as the other figures.
+    double sum = 0.0;
+    for (float w : hann) {
+        sum += w;
+    }
+    const auto full_scale =
+        static_cast<float>(power_to_db(full_scale_power(sum, kGramFrame, r.mode)));
+    for (auto& row : r.gram) {
+        for (float& v : row) {
+            v -= full_scale;
+        }
+    }
 }
 
 // 2-D transforms: centred and natural spectra, round trips both ways.
@@ -201,8 +220,8 @@ void transforms_2d(Board& board, Results& r) {
     for (std::size_t i = 0; i < m; ++i) {
         r.centred[i] = natural[i] = static_cast<float>(r.pair.a[i] - mean_a);
     }
-    check(ZOBAR_2D_Rfft(r.centred.data(), 1), "ZOBAR_2D_Rfft(shift 1)");
-    check(ZOBAR_2D_Rfft(natural.data(), 0), "ZOBAR_2D_Rfft(shift 0)");
+    call("ZOBAR_2D_Rfft(shift 1)", [&] { return ZOBAR_2D_Rfft(r.centred.data(), 1); });
+    call("ZOBAR_2D_Rfft(shift 0)", [&] { return ZOBAR_2D_Rfft(natural.data(), 0); });
     const int h = kImage / 2;
     double d = 0.0;
     for (int y = 0; y < kImage; ++y) {
@@ -221,8 +240,10 @@ void transforms_2d(Board& board, Results& r) {
         for (std::size_t i = 0; i < m; ++i) {
             z[2 * i] = r.pair.a[i];
         }
-        check(ZOBAR_2D_Cfft(z.data(), shift), "ZOBAR_2D_Cfft(shift " + std::to_string(shift) + ")");
-        check(ZOBAR_2D_Ifft(z.data(), shift), "ZOBAR_2D_Ifft(shift " + std::to_string(shift) + ")");
+        call("ZOBAR_2D_Cfft(shift " + std::to_string(shift) + ")",
+             [&] { return ZOBAR_2D_Cfft(z.data(), shift); });
+        call("ZOBAR_2D_Ifft(shift " + std::to_string(shift) + ")",
+             [&] { return ZOBAR_2D_Ifft(z.data(), shift); });
         double e = 0.0;
         for (std::size_t i = 0; i < m; ++i) {
             e = std::max({e, std::fabs(static_cast<double>(z[2 * i]) - r.pair.a[i]),
@@ -235,16 +256,18 @@ void transforms_2d(Board& board, Results& r) {
 // Cross-correlation of the image pair.
 void correlation(Board& board, Results& r) {
     r.corr = cross_correlate(board, r.pair.a, r.pair.b, kImage, {kImage, kImage}, {kImage, kImage});
+    r.corr.strength = pearson_at({kImage, kImage, r.pair.a}, {kImage, kImage, r.pair.b},
+                                 -r.corr.peak_y, -r.corr.peak_x);
 }
 
 void write_tables(const Results& r, OutputFiles& out,
                   const std::function<std::string(const char*)>& path) {
     std::ostringstream csv;
-    csv << "frequency_hz,power_db,filtered_power_db\n";
+    csv << "frequency_hz,power_dbfs,filtered_power_dbfs\n";
     for (std::size_t k = 0; k < r.plain.power.size(); ++k) {
         csv << fmt("%.6g", static_cast<double>(k) * r.df()) << ","
-            << fmt("%.6f", power_to_db(r.plain.power[k])) << ","
-            << fmt("%.6f", power_to_db(r.weighted.power[k])) << "\n";
+            << fmt("%.6f", power_to_db(r.plain.power[k]) - r.full_scale_db) << ","
+            << fmt("%.6f", power_to_db(r.weighted.power[k]) - r.full_scale_db) << "\n";
     }
     out.text(path("spectrum.csv"), csv.str());
     std::ostringstream pk;
@@ -311,8 +334,8 @@ void draw_figures(const Results& r, OutputFiles& out,
                   const std::function<std::string(const char*)>& path) {
     std::vector<double> plain(r.plain.power.size()), weighted(r.weighted.power.size());
     for (std::size_t k = 0; k < plain.size(); ++k) {
-        plain[k] = power_to_db(r.plain.power[k]);
-        weighted[k] = power_to_db(r.weighted.power[k]);
+        plain[k] = power_to_db(r.plain.power[k]) - r.full_scale_db;
+        weighted[k] = power_to_db(r.weighted.power[k]) - r.full_scale_db;
     }
     Series s1 = spectrum_series(plain, r.sig.rate, kFrame);
     Series s2 = spectrum_series(weighted, r.sig.rate, kFrame);
@@ -320,8 +343,8 @@ void draw_figures(const Results& r, OutputFiles& out,
     s2.label = "high-pass filter (1 kHz)";
     s2.colour = {0.95, 0.55, 0.1};
     s2.width = 1.1;
-    LinePlot spectrum_fig = spectrum_plot("Mean log-power spectrum (1024-point Hann frames)",
-                                          "power (dB)", r.sig.rate, {s2, s1}, 0.0);
+    LinePlot spectrum_fig = spectrum_plot("Mean power spectrum (1024-point Hann frames)",
+                                          "power (dBFS)", r.sig.rate, {s2, s1}, 0.0);
     const double top = *std::max_element(plain.begin(), plain.end());
     spectrum_fig.y_min = std::floor((top - 100.0) / 10.0) * 10.0;
     spectrum_fig.y_max = std::ceil((top + 12.0) / 10.0) * 10.0;
@@ -333,7 +356,7 @@ void draw_figures(const Results& r, OutputFiles& out,
     }
     const HeatMap gmap =
         spectrogram_map(r.gram, r.sig.rate, kGramFrame, static_cast<double>(kGramHop) / r.sig.rate,
-                        50.0, "Spectrogram (512-point frames, log power)", "dB");
+                        50.0, "Spectrogram (512-point frames)", "power (dBFS)");
     const HeatMap smap = spectrum_2d_map(r.centred);
     HeatMap bmap = image_map(r.pair.b, "Image B: A moved by (" + std::to_string(kShiftY) + ", " +
                                            std::to_string(kShiftX) + ") + noise");
@@ -342,41 +365,49 @@ void draw_figures(const Results& r, OutputFiles& out,
     cmap.markers.back().text =
         "found (" + std::to_string(r.corr.peak_y) + ", " + std::to_string(r.corr.peak_x) + ")";
 
-    save_figure(out.stage(path("spectrum.png")), 900, 480, [&](cairo_t* cr) {
-        draw_line_plot(cr, {0, 0, 900, 480}, spectrum_fig);
+    out.write(path("spectrum.png"), [&](const std::string& t) {
+        save_figure(t, 900, 480, [&](cairo_t* cr) {
+            draw_line_plot(cr, {0, 0, 900, 480}, spectrum_fig);
+        });
     });
-    save_figure(out.stage(path("spectrogram.png")), 900, 480, [&](cairo_t* cr) {
-        draw_heat_map(cr, {0, 0, 900, 480}, gmap);
+    out.write(path("spectrogram.png"), [&](const std::string& t) {
+        save_figure(t, 900, 480, [&](cairo_t* cr) { draw_heat_map(cr, {0, 0, 900, 480}, gmap); });
     });
-    save_figure(out.stage(path("spectrum2d.png")), 640, 580, [&](cairo_t* cr) {
-        draw_heat_map(cr, {0, 0, 640, 580}, smap);
+    out.write(path("spectrum2d.png"), [&](const std::string& t) {
+        save_figure(t, 640, 580, [&](cairo_t* cr) { draw_heat_map(cr, {0, 0, 640, 580}, smap); });
     });
-    save_figure(out.stage(path("correlation.png")), 640, 580, [&](cairo_t* cr) {
-        draw_heat_map(cr, {0, 0, 640, 580}, cmap);
+    out.write(path("correlation.png"), [&](const std::string& t) {
+        save_figure(t, 640, 580, [&](cairo_t* cr) { draw_heat_map(cr, {0, 0, 640, 580}, cmap); });
     });
-    write_grey_png(out.stage(path("image_a.png")), {kImage, kImage, r.pair.a});
-    write_grey_png(out.stage(path("image_b.png")), {kImage, kImage, r.pair.b});
+    out.write(path("image_a.png"), [&](const std::string& t) {
+        write_grey_png(t, {kImage, kImage, r.pair.a});
+    });
+    out.write(path("image_b.png"), [&](const std::string& t) {
+        write_grey_png(t, {kImage, kImage, r.pair.b});
+    });
     // The overview is laid out on 1200 x 760 and drawn at 80 %: the size a
     // page shows it at anyway.
     constexpr double kOverviewScale = 0.8;
     // Grey levels in steps keep the overview small enough to show.
     bmap.levels = 32;
-    save_figure(out.stage(path("overview.png")), static_cast<int>(1200 * kOverviewScale),
-                static_cast<int>(760 * kOverviewScale), [&](cairo_t* cr) {
-                    cairo_scale(cr, kOverviewScale, kOverviewScale);
-                    draw_text(cr, 16, 26, "zadador demo", 17.0, true);
-                    draw_text(cr, 160, 26,
-                              "tones 440, 1234.5 and 3000 Hz + chirp 200\xe2\x80\x93"
-                              "6000 Hz + noise; "
-                              "image pair moved by (19, \xe2\x88\x92"
-                              "37) pixels",
-                              12.0, false, {0.35, 0.35, 0.35});
-                    draw_line_plot(cr, {0, 40, 600, 360}, spectrum_fig);
-                    draw_heat_map(cr, {600, 40, 600, 360}, gmap);
-                    draw_heat_map(cr, {0, 400, 400, 360}, bmap);
-                    draw_heat_map(cr, {400, 400, 400, 360}, smap);
-                    draw_heat_map(cr, {800, 400, 400, 360}, cmap);
-                });
+    out.write(path("overview.png"), [&](const std::string& t) {
+        save_figure(t, static_cast<int>(1200 * kOverviewScale),
+                    static_cast<int>(760 * kOverviewScale), [&](cairo_t* cr) {
+                        cairo_scale(cr, kOverviewScale, kOverviewScale);
+                        draw_text(cr, 16, 26, "zadador demo", 17.0, true);
+                        draw_text(cr, 160, 26,
+                                  "tones 440, 1234.5 and 3000 Hz + chirp 200\xe2\x80\x93"
+                                  "6000 Hz + noise; "
+                                  "image pair moved by (19, \xe2\x88\x92"
+                                  "37) pixels",
+                                  12.0, false, {0.35, 0.35, 0.35});
+                        draw_line_plot(cr, {0, 40, 600, 360}, spectrum_fig);
+                        draw_heat_map(cr, {600, 40, 600, 360}, gmap);
+                        draw_heat_map(cr, {0, 400, 400, 360}, bmap);
+                        draw_heat_map(cr, {400, 400, 400, 360}, smap);
+                        draw_heat_map(cr, {800, 400, 400, 360}, cmap);
+                    });
+    });
 }
 
 std::string summary_json(const Results& r, const std::string& out) {

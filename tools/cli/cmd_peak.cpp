@@ -1,7 +1,6 @@
 // The peak subcommand: the strongest frequencies of a sound file.
 #include <CLI/CLI.hpp>
 #include <iostream>
-#include <limits>
 #include <memory>
 
 #include "audio_session.h"
@@ -15,7 +14,9 @@ namespace {
 struct PeakOptions {
     FrameOptions frames;
     int count = 1;
-    double threshold_dbfs = -std::numeric_limits<double>::infinity();
+    // Below about -120 dBFS lie the rounding spurs of 24-bit and float
+    // files, not signal.
+    double threshold_dbfs = -120.0;
     double min_distance_hz = 0.0;
     double prominence_db = 6.0;
     bool json = false;
@@ -91,7 +92,8 @@ CommandRun setup_peak(CLI::App& app, CommonOptions& common) {
     app.add_option("input", o->frames.input, "Sound file")->required();
     app.add_option("-k,--count", o->count, "Most peaks reported, strongest first")->default_val(1);
     app.add_option("--threshold", o->threshold_dbfs,
-                   "Report only peaks at or above this level, in dBFS");
+                   "Report only peaks at or above this level, in dBFS")
+        ->default_val(o->threshold_dbfs);
     app.add_option("--min-distance", o->min_distance_hz,
                    "Drop a peak closer than this to a stronger one, in Hz")
         ->default_val(0);

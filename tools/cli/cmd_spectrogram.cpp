@@ -234,16 +234,26 @@ int run_spectrogram(const CommonOptions& common, const SpectrogramOptions& o) {
             }
             map.v_hi = top > 0.0f ? top : 1.0;
         }
-        save_figure(out.stage(png), 1000, 520, [&](cairo_t* cr) {
-            draw_heat_map(cr, {0, 0, 1000, 520}, map);
+        out.write(png, [&](const std::string& t) {
+            save_figure(t, 1000, 520, [&](cairo_t* cr) {
+                draw_heat_map(cr, {0, 0, 1000, 520}, map);
+            });
         });
     }
     out.commit();
     // With an output on standard output, these lines go to standard error.
     std::ostream& status = out.status();
     if (!o.no_png) {
+        float top = -1e30f;
+        for (float v : map.values) {
+            top = std::max(top, v);
+        }
         status << "wrote " << output_name(png) << " (" << describe(s.framing, frames) << ", "
-               << map.cols << " columns, " << bins << " bins)\n";
+               << map.cols << " columns, " << bins << " bins; top " << fmt("%.2f", top) << " "
+               << (kind == ScaleKind::dbfs ? "dBFS"
+                   : kind == ScaleKind::db ? "dB"
+                                           : "")
+               << ")\n";
     }
     if (csv) {
         status << "wrote " << output_name(o.csv) << " (" << frames << " frames x " << bins

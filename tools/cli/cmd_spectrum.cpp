@@ -80,8 +80,10 @@ int run_spectrum(const CommonOptions& common, const SpectrumOptions& o) {
                               describe(s.framing, mean.frames) + ")",
                           scale.label(), s.rate(), {spectrum_series(values, s.rate(), s.framing.n)},
                           scale.logarithmic() ? 140.0 : 0.0);
-        save_figure(out.stage(png), 900, 480, [&](cairo_t* cr) {
-            draw_line_plot(cr, {0, 0, 900, 480}, plot);
+        out.write(png, [&](const std::string& t) {
+            save_figure(t, 900, 480, [&](cairo_t* cr) {
+                draw_line_plot(cr, {0, 0, 900, 480}, plot);
+            });
         });
     }
     out.commit();

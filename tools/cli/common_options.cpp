@@ -25,7 +25,8 @@ void add_board_options(CLI::App& app, CommonOptions& c) {
                    "unless ZADADOR_REGISTRY or /etc/zadador/registry.reg names one)")
         ->group("Board");
     app.add_option("--timeout", c.board.timeout_ms,
-                   "Wait limit for the board in milliseconds (with the program's own registry)")
+                   "Wait limit for the board in milliseconds, 0 for ever (default: the "
+                   "registry's, else 30000)")
         ->check(CLI::Range(0, 3600000))
         ->group("Board");
     app.add_flag("-q,--quiet", c.quiet, "No progress display on stderr");

@@ -72,7 +72,8 @@ HeatMap spectrogram_map(const std::vector<std::vector<float>>& columns, double r
     return map;
 }
 
-HeatMap correlation_map(const Correlation& c, const std::string& title) {
+HeatMap correlation_map(const Correlation& c, const std::string& title,
+                        const std::string& bar_label) {
     // Centred: zero shift in the middle.
     const int n = c.n, h = n / 2;
     HeatMap map;
@@ -100,7 +101,7 @@ HeatMap correlation_map(const Correlation& c, const std::string& title) {
     map.title = title;
     map.x_label = "dx (pixels, right)";
     map.y_label = "dy (pixels, down)";
-    map.bar_label = "normalised correlation";
+    map.bar_label = bar_label;
     Marker m;
     m.x = c.peak_x;
     m.y = c.peak_y;
@@ -110,6 +111,68 @@ HeatMap correlation_map(const Correlation& c, const std::string& title) {
     m.colour = {0.9, 0.1, 0.1};
     map.markers.push_back(m);
     return map;
+}
+
+HeatMap patch_map(const PatchMatch& p, const std::string& title, const std::string& bar_label) {
+    HeatMap map;
+    map.cols = p.cols;
+    map.rows = p.rows;
+    map.values = p.surface;
+    map.x_lo = -0.5;
+    map.x_hi = p.cols - 0.5;
+    map.y_lo = -0.5;
+    map.y_hi = p.rows - 0.5;
+    map.top_down = true;
+    float lo = 0.0f;
+    for (float v : p.surface) {
+        lo = std::min(lo, v);
+    }
+    map.v_lo = lo;
+    map.v_hi = std::max(p.strength, 1e-6);
+    map.map = ColourMap::viridis;
+    map.title = title;
+    map.x_label = "x offset in the first image (pixels)";
+    map.y_label = "y offset (pixels, down)";
+    map.bar_label = bar_label;
+    char label[48];
+    std::snprintf(label, sizeof label, "(%d, %d)", p.x, p.y);
+    map.markers.push_back(
+        {static_cast<double>(p.x), static_cast<double>(p.y), label, {0.9, 0.1, 0.1}});
+    return map;
+}
+
+HeatMap neighbourhood(const HeatMap& map, double x, double y, int radius) {
+    if (map.cols <= 0 || map.rows <= 0) {
+        return map;
+    }
+    const double cw = (map.x_hi - map.x_lo) / map.cols, ch = (map.y_hi - map.y_lo) / map.rows;
+    const int cx = std::clamp(static_cast<int>(std::floor((x - map.x_lo) / cw)), 0, map.cols - 1);
+    const int cy = std::clamp(static_cast<int>(std::floor((y - map.y_lo) / ch)), 0, map.rows - 1);
+    const int c0 = std::max(0, cx - radius), c1 = std::min(map.cols - 1, cx + radius);
+    const int r0 = std::max(0, cy - radius), r1 = std::min(map.rows - 1, cy + radius);
+    HeatMap out = map;
+    out.cols = c1 - c0 + 1;
+    out.rows = r1 - r0 + 1;
+    out.values.clear();
+    for (int r = r0; r <= r1; ++r) {
+        for (int c = c0; c <= c1; ++c) {
+            out.values.push_back(
+                map.values[static_cast<std::size_t>(r) * map.cols + static_cast<std::size_t>(c)]);
+        }
+    }
+    out.x_lo = map.x_lo + c0 * cw;
+    out.x_hi = map.x_lo + (c1 + 1) * cw;
+    out.y_lo = map.y_lo + r0 * ch;
+    out.y_hi = map.y_lo + (r1 + 1) * ch;
+    out.title = "Around the peak, one cell per offset";
+    return out;
+}
+
+void draw_surface_and_zoom(cairo_t* cr, const HeatMap& full, const HeatMap& zoom, double width,
+                           double height) {
+    const double split = std::round(width * 0.56);
+    draw_heat_map(cr, {0, 0, split, height}, full);
+    draw_heat_map(cr, {split, 0, width - split, height}, zoom);
 }
 
 }  // namespace zt

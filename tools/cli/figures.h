@@ -23,9 +23,24 @@ HeatMap spectrogram_map(const std::vector<std::vector<float>>& columns, double r
                         double seconds_per_column, double range, std::string title,
                         std::string bar_label);
 
-// The correlation surface around zero shift or, for a search inside a
-// larger image, over the offsets; a marker at the peak.
-HeatMap correlation_map(const Correlation& c, const std::string& title);
+// The correlation surface of a translation, zero shift in the middle, scaled
+// so that its peak reads c.strength; a marker at the peak. bar_label names
+// the quantity.
+HeatMap correlation_map(const Correlation& c, const std::string& title,
+                        const std::string& bar_label = "correlation (peak = strength)");
+
+// The surface of a search for a patch, over its offsets in the larger
+// image; a marker at the best one.
+HeatMap patch_map(const PatchMatch& p, const std::string& title, const std::string& bar_label);
+
+// The cells of map within radius cells of the data point (x, y), at one
+// cell per cell: the neighbourhood of a peak that a scaled-down drawing of
+// the whole surface loses. Keeps the colour range, labels and markers.
+HeatMap neighbourhood(const HeatMap& map, double x, double y, int radius);
+
+// A surface and the neighbourhood of its peak side by side, width x height.
+void draw_surface_and_zoom(cairo_t* cr, const HeatMap& full, const HeatMap& zoom, double width,
+                           double height);
 
 }  // namespace zt
 

@@ -50,6 +50,22 @@ std::string OutputFiles::stage(const std::string& path) {
     return pattern;
 }
 
+void OutputFiles::write(const std::string& path,
+                        const std::function<void(const std::string&)>& write) {
+    const std::string temporary = stage(path);
+    try {
+        write(temporary);
+    } catch (const ToolError& e) {
+        const std::string shown = path == "-" ? std::string("standard output") : path;
+        std::string what = e.what();
+        for (std::size_t at = what.find(temporary); at != std::string::npos;
+             at = what.find(temporary, at + shown.size())) {
+            what.replace(at, temporary.size(), shown);
+        }
+        throw ToolError(what, e.status());
+    }
+}
+
 void OutputFiles::text(const std::string& path, const std::string& text) {
     const std::string temporary = stage(path);
     std::FILE* f = std::fopen(temporary.c_str(), "wb");

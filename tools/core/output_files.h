@@ -3,6 +3,7 @@
 #ifndef ZADADOR_TOOLS_OUTPUT_FILES_H
 #define ZADADOR_TOOLS_OUTPUT_FILES_H
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,6 +27,10 @@ class OutputFiles {
     // ToolError when the directory cannot take it, UsageError for a second
     // "-".
     std::string stage(const std::string& path);
+
+    // stage(path), then write(temporary) writes the file under the
+    // temporary name; an error it throws names path instead.
+    void write(const std::string& path, const std::function<void(const std::string&)>& write);
 
     // stage(path), then writes text to it; throws ToolError when the file
     // is not written whole.

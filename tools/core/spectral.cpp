@@ -112,6 +112,49 @@ double lobe_fraction(const std::vector<double>& window, double position, int fro
     return held / (static_cast<double>(n) * energy);
 }
 
+namespace {
+constexpr double kEnvelopeStep = 0.125;
+constexpr int kEnvelopeBins = 128;
+}  // namespace
+
+WindowShape::WindowShape(const std::vector<double>& window) {
+    const std::size_t n = window.size();
+    const std::size_t m = std::min<std::size_t>(n, 512);
+    for (std::size_t i = 0; i < m; ++i) {
+        w_.push_back(window[i * n / std::max<std::size_t>(m, 1)]);
+    }
+    const auto steps = static_cast<std::size_t>(kEnvelopeBins / kEnvelopeStep);
+    envelope_.resize(steps + 1);
+    for (std::size_t i = 0; i <= steps; ++i) {
+        envelope_[i] = response_db(static_cast<double>(i) * kEnvelopeStep);
+    }
+    for (std::size_t i = steps; i-- > 0;) {
+        envelope_[i] = std::max(envelope_[i], envelope_[i + 1]);
+    }
+}
+
+double WindowShape::response_db(double nu) const {
+    const std::size_t m = w_.size();
+    double re = 0.0, im = 0.0, dc = 0.0;
+    for (std::size_t i = 0; i < m; ++i) {
+        const double phase = -2.0 * std::numbers::pi * nu * static_cast<double>(i) / m;
+        re += w_[i] * std::cos(phase);
+        im += w_[i] * std::sin(phase);
+        dc += w_[i];
+    }
+    return dc != 0.0 ? power_to_db((re * re + im * im) / (dc * dc)) : -300.0;
+}
+
+double WindowShape::leakage_db(double d) const {
+    if (envelope_.empty()) {
+        return 0.0;
+    }
+    const double at = std::fabs(d) / kEnvelopeStep;
+    return at >= static_cast<double>(envelope_.size() - 1)
+               ? envelope_.back()
+               : envelope_[static_cast<std::size_t>(at)];
+}
+
 double log_parabola(double left, double centre, double right) {
     const double a = std::log(std::max(left, 1e-30));
     const double b = std::log(std::max(centre, 1e-30));

@@ -34,6 +34,22 @@ double full_scale_power(double window_sum, int n, int mode);
 // from..to hold, for a transform of window.size() points with that window.
 double lobe_fraction(const std::vector<double>& window, double position, int from, int to);
 
+// How a window spreads a tone over the bins, from the window decimated to at
+// most 512 points (which keeps its shape in bins up to 128 bins out).
+// response_db(nu): |W(nu)|^2 / |W(0)|^2 in dB, nu bins from the tone.
+// leakage_db(d): the highest response at nu >= d (the sidelobe envelope),
+// held constant beyond 128 bins.
+class WindowShape {
+  public:
+    explicit WindowShape(const std::vector<double>& window);
+    double response_db(double nu) const;
+    double leakage_db(double d) const;
+
+  private:
+    std::vector<double> w_;
+    std::vector<double> envelope_;  // every kStep bins from 0
+};
+
 // The vertex offset, in -0.5..0.5, of the parabola through the log powers of
 // three neighbouring bins (each floored at 1e-30); 0 when they are flat.
 double log_parabola(double left, double centre, double right);
