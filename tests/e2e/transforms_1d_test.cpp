@@ -1,5 +1,6 @@
 // One-dimensional transforms and power spectra through the public header,
 // against double-precision references computed here.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -214,7 +215,7 @@ TEST_P(BandMeasures, PeakScanFindsTheRefinedPeak) {
     }
     float result = -1;
     ASSERT_EQ(ZOBAR_PeakScan(spectrum.data(), &result), 0);
-    EXPECT_NEAR(result, peak, 1e-3 * (1 + peak));
+    EXPECT_NEAR(result, peak, 1e-3) << "bins, of " << n() / 2;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BandMeasures,

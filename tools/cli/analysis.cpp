@@ -164,15 +164,21 @@ std::vector<Peak> find_peaks(const std::vector<double>& power, const std::vector
     }
     std::vector<double> db(power.size());
     std::transform(power.begin(), power.end(), db.begin(), power_to_db);
+    const WindowShape shape(window);
     const auto measure = [&](double position, BinRange bins, double total) {
-        const double fraction = lobe_fraction(window, position, bins.from, bins.to);
+        // The share of a tone's energy in the bins: their |W(k - position)|^2
+        // over Parseval's n * sum w^2 for all bins.
+        double held = 0.0;
+        for (int k = bins.from; k <= bins.to; ++k) {
+            held += std::pow(10.0, shape.response_db(k - position) / 10.0);
+        }
+        const double fraction = held * sum * sum / (static_cast<double>(n) * energy);
         const double level = fraction > 0.0 ? std::sqrt(total / fraction) : 0.0;
         return std::pair{level, rms_to_dbfs(band_rms(level, n, energy, mode))};
     };
     // A local maximum no higher than a stronger peak's leakage at that
     // distance (its sidelobes, plus 6 dB for two tones adding up) is that
     // peak's sidelobe, not a tone of its own.
-    const WindowShape shape(window);
     constexpr double kLeakageMargin = 6.0;
     std::vector<int> maxima = local_maxima(db);
     std::stable_sort(maxima.begin(), maxima.end(), [&](int a, int b) { return db[a] > db[b]; });

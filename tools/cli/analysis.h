@@ -48,8 +48,10 @@ double band_level(const std::vector<float>& spectrum, int from, int to);
 
 // Peaks of a mean power spectrum (bins 0..n/2 of a transform of
 // window.size() points): the local maxima of its log power that stand at
-// least prominence_db above their surroundings, each measured from its own
-// main lobe (the bins within lobe bins of it), strongest first.
+// least prominence_db above their surroundings and above the window's
+// sidelobes of any stronger peak, each measured from its own main lobe (the
+// bins within lobe bins of it), strongest first; then those below
+// threshold_dbfs or within min_distance_bins of a stronger one are dropped.
 //
 // The fractional bin is the board's ZOBAR_PeakScan of the peak's three
 // bins (the vertex of the parabola through their log powers); the level is

@@ -11,10 +11,6 @@ namespace zt {
 
 inline constexpr long long kMaxFrame = 1LL << 20;
 
-double Framing::energy() const {
-    return table.empty() ? static_cast<double>(n) : window_energy(table);
-}
-
 Framing framing(const FrameOptions& f, int default_hop_divisor) {
     require_size("--size", f.size, kMaxFrame);
     Framing out;

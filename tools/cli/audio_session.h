@@ -21,9 +21,6 @@ struct Framing {
     std::size_t hop = 0;
     WindowKind window = WindowKind::hann;
     std::vector<float> table;  // empty for rect
-
-    // Sum of w[n]^2 over the frame (n for rect).
-    double energy() const;
 };
 
 // The framing the options give; hop 0 becomes size / default_hop_divisor.

@@ -248,12 +248,11 @@ int run_spectrogram(const CommonOptions& common, const SpectrogramOptions& o) {
         for (float v : map.values) {
             top = std::max(top, v);
         }
+        const std::string top_text = kind == ScaleKind::dbfs ? fmt("%.2f dBFS", top)
+                                     : kind == ScaleKind::db ? fmt("%.2f dB", top)
+                                                             : fmt("%.6g", top);
         status << "wrote " << output_name(png) << " (" << describe(s.framing, frames) << ", "
-               << map.cols << " columns, " << bins << " bins; top " << fmt("%.2f", top) << " "
-               << (kind == ScaleKind::dbfs ? "dBFS"
-                   : kind == ScaleKind::db ? "dB"
-                                           : "")
-               << ")\n";
+               << map.cols << " columns, " << bins << " bins; top " << top_text << ")\n";
     }
     if (csv) {
         status << "wrote " << output_name(o.csv) << " (" << frames << " frames x " << bins

@@ -86,32 +86,6 @@ double full_scale_power(double window_sum, int n, int mode) {
     return scaled * scaled;
 }
 
-double lobe_fraction(const std::vector<double>& window, double position, int from, int to) {
-    const std::size_t n = window.size();
-    double energy = 0.0;
-    for (double w : window) {
-        energy += w * w;
-    }
-    if (n == 0 || !(energy > 0.0)) {
-        return 0.0;
-    }
-    // |W(nu)|^2 summed over the bins, with W(nu) = sum w[i] e^{-2 pi i nu i / n};
-    // Parseval gives n * energy over all n bins.
-    double held = 0.0;
-    for (int k = from; k <= to; ++k) {
-        const double nu = static_cast<double>(k) - position;
-        const double step = -2.0 * std::numbers::pi * nu / static_cast<double>(n);
-        double re = 0.0, im = 0.0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double phase = step * static_cast<double>(i);
-            re += window[i] * std::cos(phase);
-            im += window[i] * std::sin(phase);
-        }
-        held += re * re + im * im;
-    }
-    return held / (static_cast<double>(n) * energy);
-}
-
 namespace {
 constexpr double kEnvelopeStep = 0.125;
 constexpr int kEnvelopeBins = 128;
@@ -279,7 +253,7 @@ std::vector<StandardBand> standard_bands(double rate, int n, int fraction) {
     for (int x = fraction == 1 ? -18 : -17; x <= 40; x += step) {
         const double fm = 1000.0 * std::pow(10.0, x / 10.0);
         const double lo = fm / half_width;
-        if (lo >= rate / 2.0) {
+        if (fm >= rate / 2.0) {
             break;
         }
         StandardBand b;

@@ -30,10 +30,6 @@ int window_lobe_bins(WindowKind kind);
 // Dividing a board power by it gives the power relative to full scale.
 double full_scale_power(double window_sum, int n, int mode);
 
-// The fraction of a tone's energy at fractional bin position that bins
-// from..to hold, for a transform of window.size() points with that window.
-double lobe_fraction(const std::vector<double>& window, double position, int from, int to);
-
 // How a window spreads a tone over the bins, from the window decimated to at
 // most 512 points (which keeps its shape in bins up to 128 bins out).
 // response_db(nu): |W(nu)|^2 / |W(0)|^2 in dB, nu bins from the tone.
@@ -90,7 +86,7 @@ std::optional<Band> parse_band(std::string_view text);
 // Octave (fraction 1) or one-third-octave (fraction 3) bands with the
 // base-10 centre frequencies fm = 1000 Hz * 10^(3x/(10*fraction)) and edges
 // fm * 10^(-+3/(20*fraction)), from the 16 Hz octave (20 Hz third) up to the
-// last band whose lower edge lies below rate/2; the top edge is clipped to
+// last band whose centre lies below rate/2; its top edge is clipped to
 // rate/2. Each holds the bins of band_bins, so no bin is in two bands. A
 // band of fewer than two bins is merged into its upper neighbour (the top
 // band into its lower one); merged is then set and nominal names both.
