@@ -483,7 +483,7 @@ TEST(Npy, HeaderKeepsItsSizeForEveryShapeAndRowsFollowIt) {
     EXPECT_EQ(bytes.substr(128 + 4, 4), std::string("\x00\x00\x20\xc0", 4));
 }
 
-TEST(OutputFilesTest, TakesOneStandardOutput) {
+TEST(OutputFiles, TakesOneStandardOutput) {
     OutputFiles out;
     const std::string staged = out.stage("-");
     EXPECT_TRUE(out.to_stdout());
