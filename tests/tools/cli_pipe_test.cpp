@@ -482,7 +482,7 @@ INSTANTIATE_TEST_SUITE_P(
             "empty_pipe", {"spectrum", "-"}, {Kind::pipe, ""}, 1, "standard input: no data"},
         RefusedCase{"not_sound_pipe",
                     {"peak", "-"},
-                    {Kind::pipe, "RIFF\x10\0\0\0WAVEjunk"},
+                    {Kind::pipe, std::string("RIFF\x10\0\0\0WAVEjunk", 16)},
                     1,
                     "standard input: unsupported or damaged sound file"},
         RefusedCase{"empty_redirect",
