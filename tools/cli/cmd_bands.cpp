@@ -139,7 +139,7 @@ int run_bands(const CommonOptions& common, const BandsOptions& o) {
 
 CommandRun setup_bands(CLI::App& app, CommonOptions& common) {
     auto o = std::make_shared<BandsOptions>();
-    app.add_option("input", o->frames.input, "Sound file")->required();
+    app.add_option("input", o->frames.input, "Sound file; - reads standard input")->required();
     app.add_option("-b,--band", o->bands,
                    "Band LO:HI in Hz, repeatable (default: standard octave bands)");
     app.add_option("--octave-fraction", o->fraction,

@@ -89,7 +89,7 @@ int run_peak(const CommonOptions& common, const PeakOptions& o) {
 
 CommandRun setup_peak(CLI::App& app, CommonOptions& common) {
     auto o = std::make_shared<PeakOptions>();
-    app.add_option("input", o->frames.input, "Sound file")->required();
+    app.add_option("input", o->frames.input, "Sound file; - reads standard input")->required();
     app.add_option("-k,--count", o->count, "Most peaks reported, strongest first")->default_val(1);
     app.add_option("--threshold", o->threshold_dbfs,
                    "Report only peaks at or above this level, in dBFS")
