@@ -408,6 +408,33 @@ TEST_F(Pipes, SpectrogramCsvNamesTheScale) {
     EXPECT_GT(csv.rows[64][2], 1000.0 * csv.rows[100][2]);
 }
 
+// --json alone or with - prints the result; with a file name it writes the
+// file, whole, and says so.
+TEST_F(Pipes, JsonGoesWhereItIsSent) {
+    two_tones();
+    for (const char* sub : {"peak", "bands"}) {
+        for (const std::vector<std::string>& json :
+             {std::vector<std::string>{"--json"}, {"--json", "-"}, {"--json", "r.json"}}) {
+            std::vector<std::string> args = {sub, "-", "--band", "900:1100"};
+            if (std::string(sub) == "peak") {
+                args.resize(2);
+            }
+            args.insert(args.end(), json.begin(), json.end());
+            const Outcome r = zadador(args, piped("tones.wav"));
+            ASSERT_EQ(r.status, 0) << r.err;
+            const bool to_file = json.size() == 2 && json[1] == "r.json";
+            EXPECT_EQ(r.out.rfind("wrote r.json", 0) == 0, to_file) << r.out;
+            const std::string text = to_file ? test::read_file(file("r.json")) : r.out;
+            EXPECT_NE(text.find("\"input\": \"-\""), std::string::npos) << sub << text;
+            const std::regex level("\"dbfs\": (-?[0-9.]+)");
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(text, m, level)) << text;
+            EXPECT_NEAR(std::stod(m[1].str()), 20 * std::log10(0.5), 0.1) << sub;
+            std::filesystem::remove(file("r.json"));
+        }
+    }
+}
+
 // numpy itself reads the matrix, when it is installed.
 TEST_F(Pipes, NumpyLoadsTheMatrix) {
     if (std::system("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") != 0) {

@@ -115,7 +115,7 @@ CommandRun setup_spectrum(CLI::App& app, CommonOptions& common) {
     app.add_option("--csv", o->csv,
                    "CSV output, - for standard output (default: INPUT-spectrum.csv, unless only "
                    "--json is given)");
-    app.add_option("--json", o->json, "JSON output, - for standard output");
+    add_json_option(app, o->json, "JSON output");
     app.add_option("--png", o->png,
                    "Plot output, - for standard output (default: INPUT-spectrum.png)");
     app.add_flag("--no-png", o->no_png, "Write no plot");

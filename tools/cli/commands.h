@@ -81,6 +81,14 @@ void one_standard_output(std::initializer_list<std::pair<const char*, std::strin
 // An output's path for status lines; "standard output" for "-".
 std::string output_name(const std::string& path);
 
+// --json [FILE]: JSON into FILE, or onto standard output when given alone or
+// as "-"; json stays empty when the option is not given.
+void add_json_option(CLI::App& app, std::string& json, const std::string& help);
+
+// A command's JSON result: onto standard output for "-", else into the file
+// whole (through OutputFiles), with a "wrote FILE" line.
+void write_json(const std::string& path, const std::string& text);
+
 }  // namespace zt
 
 #endif

@@ -1,9 +1,11 @@
 // The options and naming helpers the subcommands share.
 #include <CLI/CLI.hpp>
 #include <filesystem>
+#include <iostream>
 
 #include "commands.h"
 #include "errors.h"
+#include "output_files.h"
 #include "spectral.h"
 
 namespace zt {
@@ -89,6 +91,24 @@ void one_standard_output(std::initializer_list<std::pair<const char*, std::strin
 
 std::string output_name(const std::string& path) {
     return path == "-" ? std::string("standard output") : path;
+}
+
+void add_json_option(CLI::App& app, std::string& json, const std::string& help) {
+    app.add_option("--json", json, help + " (FILE, or - or nothing for standard output)")
+        ->expected(0, 1)
+        ->default_str("-")
+        ->type_name("[FILE]");
+}
+
+void write_json(const std::string& path, const std::string& text) {
+    if (path == "-") {
+        std::cout << text;
+        return;
+    }
+    OutputFiles out;
+    out.text(path, text);
+    out.commit();
+    std::cout << "wrote " << path << "\n";
 }
 
 }  // namespace zt
