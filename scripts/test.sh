@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: the format gate, the native build with its tests,
 # the same under AddressSanitizer+UndefinedBehaviorSanitizer and
-# ThreadSanitizer, and the Windows build under wine.
+# ThreadSanitizer, the Debian packages in a debootstrap root, and the
+# Windows build under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +17,9 @@ for preset in release asan tsan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+
+echo "== debian packages"
+bash scripts/deb-tests.sh
 
 echo "== windows (wine)"
 bash scripts/windows-tests.sh

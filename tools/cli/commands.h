@@ -56,6 +56,7 @@ CommandRun setup_spectrogram(CLI::App& app, CommonOptions& common);
 CommandRun setup_bands(CLI::App& app, CommonOptions& common);
 CommandRun setup_peak(CLI::App& app, CommonOptions& common);
 CommandRun setup_correlate(CLI::App& app, CommonOptions& common);
+CommandRun setup_doctor(CLI::App& app, CommonOptions& common);
 
 // The options every command that uses the board takes.
 void add_board_options(CLI::App& app, CommonOptions& common);
