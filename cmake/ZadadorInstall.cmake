@@ -49,6 +49,7 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/include/zadador/zadador.h
   ${PROJECT_SOURCE_DIR}/include/zadador/vizi32.h
   ${PROJECT_SOURCE_DIR}/include/zadador/emulator.h
+  ${ZADADOR_GENERATED_INCLUDE_DIR}/zadador/config.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zadador COMPONENT development)
 
 if(DEFINED ZADADOR_DSP_DIR AND TARGET zadador_board_images)
@@ -96,6 +97,9 @@ if(PACKAGE_PREFIX_DIR STREQUAL "/usr")
 else()
   set(ZADADOR_REGISTRY_FILE "${PACKAGE_PREFIX_DIR}/etc/zadador/registry.reg")
 endif()
+# The calling conventions on 32-bit Windows (zadador/config.h says the same).
+set(ZADADOR_X86_CALL "@ZADADOR_X86_CALL@")
+set(ZADADOR_X86_DRIVER_CALL "@ZADADOR_X86_DRIVER_CALL@")
 check_required_components(zadador)
 ]=])
 configure_package_config_file(
@@ -136,6 +140,9 @@ includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
 registry_path=${prefix}/@CMAKE_INSTALL_DATADIR@/zadador
 registry_file=@zadador_pc_registry_file@
 dspdir=${prefix}/@ZADADOR_INSTALL_DSPDIR@
+# Calling conventions on 32-bit Windows, as in zadador/config.h.
+x86_call=@ZADADOR_X86_CALL@
+x86_driver_call=@ZADADOR_X86_DRIVER_CALL@
 
 Name: zadador
 Description: Fourier transforms and spectral measures on the DSP board

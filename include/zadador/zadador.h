@@ -30,18 +30,20 @@
 #ifndef ZADADOR_ZADADOR_H
 #define ZADADOR_ZADADOR_H
 
+/* ZADADOR_CALL: the calling convention this library was built with. */
+#include "zadador/config.h"
+
 #if defined(_WIN32)
-#define ZADADOR_CALL __stdcall
 #if defined(ZADADOR_BUILDING_LIBRARY)
-#define ZADADOR_API __declspec(dllexport)
-/* The export table names exactly the class members that are exported. */
+/* zadador.def alone names the exports: on x86 a dllexport would add the
+ * decorated names under extra ordinals. */
+#define ZADADOR_API
 #define ZADADOR_CLASS_API
 #else
 #define ZADADOR_API __declspec(dllimport)
 #define ZADADOR_CLASS_API __declspec(dllimport)
 #endif
 #else
-#define ZADADOR_CALL
 #if defined(ZADADOR_BUILDING_LIBRARY)
 #define ZADADOR_API __attribute__((visibility("default")))
 #else
