@@ -1,9 +1,9 @@
 // The registry on Linux: a text file in the registry export syntax
 // (frame/registry/registry_text.h), named by the environment variable
-// ZADADOR_REGISTRY (default /etc/zadador/registry.reg) and read afresh by
-// every OpenKey. A missing file or key cannot be opened, and neither can a
-// file that is not a regular file, is larger than 1 MiB or does not follow
-// the syntax.
+// ZADADOR_REGISTRY or else the install's own file (default_location.h), and
+// read afresh by every OpenKey. A missing file or key cannot be opened, and
+// neither can a file that is not a regular file, is larger than 1 MiB or does
+// not follow the syntax.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "frame/registry/default_location.h"
 #include "frame/registry/registry.h"
 #include "frame/registry/registry_text.h"
 
@@ -28,12 +29,6 @@ struct OpenedKey {
 
 OpenedKey g_key;
 std::uint32_t g_platformId = kPlatformNt;
-
-// The registry file's name.
-const char* RegistryFile() {
-    const char* path = std::getenv("ZADADOR_REGISTRY");
-    return path != nullptr && *path != '\0' ? path : "/etc/zadador/registry.reg";
-}
 
 // Reads the whole of a regular file of at most kMaxTextBytes. Opening does
 // not wait for a writer (a FIFO, a device): anything but a regular file is
@@ -70,7 +65,7 @@ bool ReadWholeFile(const char* path, std::string& content) {
 bool LoadKey(const std::string& full, text::Key& values) {
     std::string content;
     text::Document doc;
-    if (!ReadWholeFile(RegistryFile(), content) || !text::Parse(content, doc)) {
+    if (!ReadWholeFile(RegistryFile().c_str(), content) || !text::Parse(content, doc)) {
         return false;
     }
     const auto it = doc.keys.find(full);
