@@ -48,6 +48,7 @@ target_include_directories(zadador_wine_client_${other} BEFORE PRIVATE
   ${CMAKE_CURRENT_BINARY_DIR}/${other}_include)
 target_include_directories(zadador_wine_client_${other} PRIVATE
   ${PROJECT_SOURCE_DIR}/tests/support ${PROJECT_SOURCE_DIR}/include)
+target_link_libraries(zadador_wine_client_${other} PRIVATE zadador_registry_text)
 set_target_properties(zadador_wine_client_${other} PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${other_dir}/bin)
 add_dependencies(zadador_wine_client_${other} zadador_${other})
