@@ -17,9 +17,6 @@ class FftEngine {
   public:
     virtual ~FftEngine() = default;
 
-    // Name for the trace ("fftw" or "portable").
-    virtual const char* name() const = 0;
-
     // In-place DFT of n complex values (2n floats) at data. n is a power of
     // two of at least 2 for the portable engine.
     virtual void transform(float* data, std::size_t n, Direction dir) = 0;

@@ -34,8 +34,6 @@ class FftwEngine final : public FftEngine {
     FftwEngine(const FftwEngine&) = delete;
     FftwEngine& operator=(const FftwEngine&) = delete;
 
-    const char* name() const override { return "fftw"; }
-
     void transform(float* data, std::size_t n, Direction dir) override {
         auto* c = reinterpret_cast<fftwf_complex*>(data);
         fftwf_execute_dft(plan(c, 1, n, dir), c, c);
