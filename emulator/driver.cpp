@@ -16,6 +16,7 @@
 #include "board_memory.h"
 #include "board_program.h"
 #include "fft_engine.h"
+#include "fftw_wisdom.h"
 #include "mailbox.h"
 #include "program_image.h"
 #include "settings.h"
@@ -31,6 +32,8 @@ constexpr int kTraceWords = 4;
 // One counted poll of a delay setting lasts this long in threaded mode.
 constexpr std::chrono::microseconds kThreadedPoll{10};
 constexpr std::chrono::milliseconds kIdleWait{1};
+// Largest 2-D size vizi_emu_warm_up() plans: its scratch array is 8*N*N bytes.
+constexpr std::uint64_t kMaxWarmUp2d = 4096;
 
 std::string hex_words(const void* words, int count) {
     std::string out;
@@ -298,6 +301,37 @@ class Driver {
         ensure_env();
     }
 
+    // Plans outside the host lock: planning takes seconds, and the board
+    // thread plans under FFTW's own lock.
+    int warm_up(int rank, const unsigned* sizes, int count) {
+        std::string wisdom;
+        {
+            std::lock_guard lock(mutex_);
+            ensure_env();
+            wisdom = wisdom_file(settings_.wisdom);
+        }
+        if ((rank != 1 && rank != 2) || count < 0 || (count > 0 && sizes == nullptr)) {
+            return 1;
+        }
+        const std::uint64_t largest = rank == 1 ? kMaxSize : kMaxWarmUp2d;
+        for (int i = 0; i < count; ++i) {
+            if (sizes[i] < 2 || (sizes[i] & (sizes[i] - 1)) != 0 || sizes[i] > largest) {
+                return 1;
+            }
+        }
+        switch (fftw_warm_up(wisdom, rank, sizes, count)) {
+            case WarmUp::kept:
+                return 0;
+            case WarmUp::not_kept:
+                return 2;
+            case WarmUp::failed:
+                return 3;
+            case WarmUp::no_planner:
+                break;
+        }
+        return 4;
+    }
+
     unsigned long long call_count() {
         std::lock_guard lock(mutex_);
         ensure_env();
@@ -400,11 +434,15 @@ class Driver {
         if (!image_ || !memory_.allocated()) {
             return 1;
         }
-        if (!engine_ || engine_kind_ != settings_.engine || engine_plan_ != settings_.plan) {
-            engine_ = settings_.engine == EngineKind::fftw ? make_fftw_engine(settings_.plan)
-                                                           : make_portable_engine();
+        const std::string wisdom = wisdom_file(settings_.wisdom);
+        if (!engine_ || engine_kind_ != settings_.engine || engine_plan_ != settings_.plan ||
+            engine_wisdom_ != wisdom) {
+            engine_ = settings_.engine == EngineKind::fftw
+                          ? make_fftw_engine(settings_.plan, wisdom)
+                          : make_portable_engine();
             engine_kind_ = settings_.engine;
             engine_plan_ = settings_.plan;
+            engine_wisdom_ = wisdom;
         }
         program_ = std::make_unique<BoardProgram>(memory_, *image_, *engine_, trace_);
         {
@@ -640,6 +678,7 @@ class Driver {
     std::unique_ptr<FftEngine> engine_;
     EngineKind engine_kind_ = EngineKind::portable;
     PlanRigour engine_plan_ = PlanRigour::estimate;
+    std::string engine_wisdom_;
     std::unique_ptr<BoardProgram> program_;
     bool running_ = false;
     RunMode running_mode_ = RunMode::inline_mode;
@@ -717,6 +756,10 @@ VIZI_API int VIZI_CALL vizi_emu_configure(const char* settings) {
 
 VIZI_API void VIZI_CALL vizi_emu_reset(void) {
     Driver::instance().reset();
+}
+
+VIZI_API int VIZI_CALL vizi_emu_warm_up(int rank, const unsigned int* sizes, int count) {
+    return Driver::instance().warm_up(rank, sizes, count);
 }
 
 VIZI_API unsigned long long VIZI_CALL vizi_emu_call_count(void) {

@@ -188,6 +188,10 @@ bool apply_one(std::string_view key, std::string_view value, Settings& s, Settin
         }
         return true;
     }
+    if (key == "wisdom") {
+        s.wisdom = std::string(value);
+        return true;
+    }
     return false;
 }
 
@@ -195,7 +199,7 @@ bool known_key(std::string_view key) {
     static constexpr std::string_view keys[] = {"mode",     "memory",    "open",       "boardopen",
                                                 "load",     "run",       "writeblock", "areano",
                                                 "ackdelay", "dropdelay", "busydelay",  "stall",
-                                                "trace",    "engine",    "plan"};
+                                                "trace",    "engine",    "plan",       "wisdom"};
     for (auto k : keys) {
         if (key == k) {
             return true;
