@@ -11,13 +11,16 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "fftw_wisdom.h"
 
@@ -39,6 +42,28 @@ std::mutex& planner_mutex() {
 std::set<std::string>& imported() {
     static std::set<std::string> files;
     return files;
+}
+
+// FFTW exports its wisdom in hash-table order: one header line, one line
+// per entry, a closing line. Sorting the entries makes equal wisdom equal
+// text, so that a file is rewritten only when something was added.
+std::string canonical(const char* text) {
+    std::vector<std::string> lines;
+    for (const char* p = text; *p != '\0';) {
+        const char* end = std::strchr(p, '\n');
+        const std::size_t len = end != nullptr ? static_cast<std::size_t>(end - p) : std::strlen(p);
+        lines.emplace_back(p, len);
+        p += len + (end != nullptr ? 1 : 0);
+    }
+    if (lines.size() > 2) {
+        std::sort(lines.begin() + 1, lines.end() - 1);
+    }
+    std::string out;
+    for (const auto& line : lines) {
+        out += line;
+        out += '\n';
+    }
+    return out;
 }
 
 void import_file(const std::string& path) {
@@ -171,7 +196,7 @@ WarmUp fftw_warm_up(const std::string& wisdom, int rank, const unsigned* sizes, 
             fftwf_import_wisdom_from_string(current->c_str());
         }
         char* text = fftwf_export_wisdom_to_string();
-        std::string out = text != nullptr ? text : "";
+        std::string out = text != nullptr ? canonical(text) : std::string();
         std::free(text);
         return out;
     });

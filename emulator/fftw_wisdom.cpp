@@ -195,7 +195,13 @@ bool update_wisdom(const std::string& path,
     } while (rc != 0 && errno == EINTR);
     bool ok = rc == 0;
     if (ok) {
-        const std::string bytes = frame_wisdom(merge(read_wisdom(path)));
+        const std::optional<std::string> current = read_wisdom(path);
+        const std::string text = merge(current);
+        if (current && *current == text) {
+            close(lock);
+            return true;  // nothing new
+        }
+        const std::string bytes = frame_wisdom(text);
         std::string temp = path + ".XXXXXX";
         const int fd = mkstemp(temp.data());
         ok = fd >= 0;

@@ -71,6 +71,8 @@ int run_demo(const CommonOptions& common, const DemoOptions& o) {
     }
     const auto path = [&](const char* name) { return (fs::path(o.out) / name).string(); };
 
+    // The sizes below planned once for the machine, kept for later runs.
+    warm_up_board({kFrame, kGramFrame}, {kImage});
     const DemoSignal sig = make_demo_signal();
     const ImagePair pair = make_image_pair(kImage, kShiftY, kShiftX);
     Board board(common.board);

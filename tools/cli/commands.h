@@ -2,6 +2,7 @@
 #ifndef ZADADOR_TOOLS_COMMANDS_H
 #define ZADADOR_TOOLS_COMMANDS_H
 
+#include <CLI/CLI.hpp>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,21 @@ struct CorrelateOptions {
     std::string png;
     bool json = false;
 };
+
+struct WisdomOptions {
+    std::vector<int> sizes_1d, sizes_2d;  // both empty: the default sets
+    bool quiet = false;
+};
+
+enum class WarmUpResult { kept, not_kept, not_needed };
+
+// The emulated board's full plans of these sizes, kept in its wisdom file
+// (vizi_emu_warm_up); not_needed when the driver has no such plans.
+WarmUpResult warm_up_board(const std::vector<int>& sizes_1d, const std::vector<int>& sizes_2d);
+
+// The wisdom subcommand's options on app.
+CLI::App* add_wisdom_command(CLI::App& app, WisdomOptions& options);
+int run_wisdom(const WisdomOptions& options);
 
 int run_demo(const CommonOptions& common, const DemoOptions& options);
 int run_spectrum(const CommonOptions& common, const SpectrumOptions& options);

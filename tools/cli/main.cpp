@@ -130,11 +130,15 @@ int main(int argc, char** argv) {
     c->add_flag("--json", corr.json, "Print JSON");
     add_board_options(c, common);
 
+    WisdomOptions wisdom;
+    auto* w = add_wisdom_command(app, wisdom);
+
     const std::string first = argc > 1 ? argv[1] : "";
     if (!first.empty() && first[0] != '-' && first != "demo" && first != "spectrum" &&
-        first != "spectrogram" && first != "bands" && first != "peak" && first != "correlate") {
+        first != "spectrogram" && first != "bands" && first != "peak" && first != "correlate" &&
+        first != "wisdom") {
         std::cerr << "zadador: unknown command '" << argv[1]
-                  << "' (demo, spectrum, spectrogram, bands, peak, correlate)\n";
+                  << "' (demo, spectrum, spectrogram, bands, peak, correlate, wisdom)\n";
         return kExitUsage;
     }
     try {
@@ -172,6 +176,9 @@ int main(int argc, char** argv) {
         }
         if (c->parsed()) {
             return run_correlate(common, corr);
+        }
+        if (w->parsed()) {
+            return run_wisdom(wisdom);
         }
     } catch (const ToolError& e) {
         std::fflush(stdout);

@@ -1,0 +1,112 @@
+// The wisdom subcommand: has the emulated board make its full measured
+// transform plans once, so that later runs of any command plan at once and
+// give the same output bytes run after run.
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "errors.h"
+
+namespace zt {
+namespace {
+
+// vizi_emu_warm_up of the emulated driver, looked up in the process: a real
+// board's driver has no such entry point and needs no plans.
+using WarmUpFn = int (*)(int, const unsigned*, int);
+
+WarmUpFn find_warm_up() {
+    return reinterpret_cast<WarmUpFn>(dlsym(RTLD_DEFAULT, "vizi_emu_warm_up"));
+}
+
+std::vector<unsigned> powers_of_two(unsigned largest) {
+    std::vector<unsigned> out;
+    for (unsigned n = 2; n <= largest; n *= 2) {
+        out.push_back(n);
+    }
+    return out;
+}
+
+void check_sizes(const char* option, const std::vector<int>& sizes, long long limit) {
+    for (const int n : sizes) {
+        require_size(option, n, limit);
+    }
+}
+
+}  // namespace
+
+WarmUpResult warm_up_board(const std::vector<int>& sizes_1d, const std::vector<int>& sizes_2d) {
+    const WarmUpFn warm_up = find_warm_up();
+    if (warm_up == nullptr) {
+        return WarmUpResult::not_needed;
+    }
+    for (const auto& [rank, sizes] : {std::pair{1, &sizes_1d}, std::pair{2, &sizes_2d}}) {
+        const std::vector<unsigned> u(sizes->begin(), sizes->end());
+        switch (warm_up(rank, u.data(), static_cast<int>(u.size()))) {
+            case 0:
+                break;
+            case 2:
+                return WarmUpResult::not_kept;
+            case 4:
+                return WarmUpResult::not_needed;
+            default:
+                throw ToolError("the board's transform plans could not be made", kExitBoard);
+        }
+    }
+    return WarmUpResult::kept;
+}
+
+CLI::App* add_wisdom_command(CLI::App& app, WisdomOptions& o) {
+    auto* w = app.add_subcommand(
+        "wisdom",
+        "Make the emulated board's transform plans once for this machine and keep them in the "
+        "user's cache, so that later runs start at once and repeat byte for byte");
+    w->add_option("--size", o.sizes_1d, "1-D sizes to plan, repeatable (default 2..65536)");
+    w->add_option("--size-2d", o.sizes_2d, "2-D sizes to plan, repeatable (default 2..1024)");
+    w->add_flag("-q,--quiet", o.quiet, "Print nothing on success");
+    return w;
+}
+
+int run_wisdom(const WisdomOptions& o) {
+    check_sizes("--size", o.sizes_1d, 1LL << 26);
+    check_sizes("--size-2d", o.sizes_2d, 4096);
+    std::vector<int> one(o.sizes_1d), two(o.sizes_2d);
+    if (one.empty() && two.empty()) {
+        for (const unsigned n : powers_of_two(65536)) {
+            one.push_back(static_cast<int>(n));
+        }
+        for (const unsigned n : powers_of_two(1024)) {
+            two.push_back(static_cast<int>(n));
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const WarmUpResult r = warm_up_board(one, two);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    switch (r) {
+        case WarmUpResult::kept:
+            if (!o.quiet) {
+                std::printf(
+                    "planned %zu 1-D and %zu 2-D sizes in %.1f s; kept in the wisdom "
+                    "file\n",
+                    one.size(), two.size(), seconds);
+            }
+            return 0;
+        case WarmUpResult::not_kept:
+            throw ToolError(
+                "the board's plans were not kept: wisdom is off (ZADADOR_EMU wisdom=off) or the "
+                "cache folder cannot be written");
+        case WarmUpResult::not_needed:
+            break;
+    }
+    if (!o.quiet) {
+        std::printf("the board's driver needs no plans\n");
+    }
+    return 0;
+}
+
+}  // namespace zt
