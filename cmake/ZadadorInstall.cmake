@@ -46,6 +46,18 @@ endif()
 
 if(TARGET zadador_cli)
   install(TARGETS zadador_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  # The emulated board's transform plans, made once for this machine and
+  # kept in the installing user's cache (zadador wisdom). Not into a staging
+  # DESTDIR, where the program is not in its place yet.
+  install(CODE "
+    if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
+      message(STATUS \"Planning the board's transforms (zadador wisdom)\")
+      execute_process(COMMAND \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zadador\" wisdom
+                      RESULT_VARIABLE rc)
+      if(NOT rc EQUAL 0)
+        message(WARNING \"zadador wisdom failed; plans are made on first use instead\")
+      endif()
+    endif()" COMPONENT runtime)
 endif()
 
 # CMake package.

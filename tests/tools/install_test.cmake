@@ -21,7 +21,13 @@ function(run)
   set(out "${out}" PARENT_SCOPE)
 endfunction()
 
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+# The install plans the board's transforms into the user's cache: here the
+# prefix's own.
+run(${CMAKE_COMMAND} -E env XDG_CACHE_HOME=${prefix}/cache
+    ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+if(NOT EXISTS ${prefix}/cache/zadador/fftwf.wisdom)
+  fail("the install kept no wisdom file")
+endif()
 foreach(f include/zadador/zadador.h share/zadador/dsp/brelmo.out share/zadador/dsp/rurozaz.out
           bin/zadador lib/cmake/zadador/zadadorConfig.cmake lib/pkgconfig/zadador.pc)
   if(NOT EXISTS ${prefix}/${f})
@@ -62,7 +68,7 @@ endif()
 # share/zadador/dsp from bin/.
 if(NOT EXISTS /etc/zadador/registry.reg)
   run(${CMAKE_COMMAND} -E env --unset=ZADADOR_REGISTRY --unset=ZADADOR_EMU
-      ${prefix}/bin/zadador demo --quiet --out ${prefix}/demo)
+      XDG_CACHE_HOME=${prefix}/cache ${prefix}/bin/zadador demo --quiet --out ${prefix}/demo)
   if(NOT out MATCHES "found \\(dy, dx\\) = \\(19, -37\\), true \\(19, -37\\)")
     fail("installed zadador demo printed: ${out}")
   endif()
