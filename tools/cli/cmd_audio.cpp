@@ -206,10 +206,15 @@ int run_spectrogram(const CommonOptions& common, const SpectrogramOptions& o) {
     map.x_label = "time (s)";
     map.y_label = "frequency (Hz)";
     map.bar_label = "log power (dB)";
+    const std::string what =
+        describe(f, frames) + ", " + std::to_string(map.cols) + " columns, " + std::to_string(bins);
+    if (o.no_png) {
+        std::cout << "computed " << what << " bins, wrote nothing\n";
+        return 0;
+    }
     const std::string png = o.png.empty() ? derived_name(o.input, "-spectrogram.png") : o.png;
     save_figure(png, 1000, 520, [&](cairo_t* cr) { draw_heat_map(cr, {0, 0, 1000, 520}, map); });
-    std::cout << "wrote " << png << " (" << describe(f, frames) << ", " << map.cols << " columns, "
-              << bins << " bins)\n";
+    std::cout << "wrote " << png << " (" << what << " bins)\n";
     return 0;
 }
 

@@ -104,7 +104,9 @@ int run_correlate(const CommonOptions& common, const CorrelateOptions& o) {
         c, "Cross-correlation of " + std::filesystem::path(o.first).filename().string() + " and " +
                std::filesystem::path(o.second).filename().string() + " (" + std::to_string(n) +
                "x" + std::to_string(n) + ")");
-    save_figure(png, 720, 640, [&](cairo_t* cr) { draw_heat_map(cr, {0, 0, 720, 640}, map); });
+    if (!o.no_png) {
+        save_figure(png, 720, 640, [&](cairo_t* cr) { draw_heat_map(cr, {0, 0, 720, 640}, map); });
+    }
     const bool cropped = std::max({a.width, a.height, b.width, b.height}) > n;
     if (o.json) {
         Json j;
@@ -119,7 +121,7 @@ int run_correlate(const CommonOptions& common, const CorrelateOptions& o) {
             .value("dx_subpixel", c.sub_x)
             .value("strength", c.strength)
             .value("method", o.method)
-            .value("surface_png", png)
+            .value("surface_png", o.no_png ? std::string() : png)
             .end_object();
         std::cout << j.str();
         return 0;
@@ -132,7 +134,9 @@ int run_correlate(const CommonOptions& common, const CorrelateOptions& o) {
     std::cout << "peak strength " << fmt("%.3f", c.strength)
               << (o.method == "phase" ? " (phase correlation, 1 = a perfect translation)\n"
                                       : " (normalised correlation, 1 = identical content)\n");
-    std::cout << "wrote " << png << "\n";
+    if (!o.no_png) {
+        std::cout << "wrote " << png << "\n";
+    }
     return 0;
 }
 

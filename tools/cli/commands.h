@@ -44,6 +44,7 @@ struct SpectrogramOptions {
     double range_db = 90.0;
     int max_columns = 2000;
     std::string png;
+    bool no_png = false;
 };
 
 struct MeasureOptions {
@@ -59,6 +60,7 @@ struct CorrelateOptions {
     int size = 0;  // 0: chosen from the images
     std::string method = "phase";
     std::string png;
+    bool no_png = false;
     bool json = false;
 };
 

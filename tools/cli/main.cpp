@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
         ->default_val(2000)
         ->check(CLI::Range(1, 8000));
     g->add_option("--png", gram.png, "Image output (default: INPUT-spectrogram.png)");
+    g->add_flag("--no-png", gram.no_png, "Compute the frames, write no image");
     add_board_options(g, common);
 
     auto* b = app.add_subcommand("bands",
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
     c->add_option("-n,--size", corr.size,
                   "Square size N, a power of two (default: fits the images, at most 1024)");
     c->add_option("--png", corr.png, "Surface output (default: FIRST-correlation.png)");
+    c->add_flag("--no-png", corr.no_png, "Write no surface image");
     c->add_option("--method", corr.method,
                   "phase: correlation of the spectra's phases, a sharp peak for any texture; "
                   "plain: the images' own cross-correlation")
