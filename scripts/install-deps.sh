@@ -2,6 +2,7 @@
 # Installs the Debian packages the build needs (as root, on Debian 12).
 #   install-deps.sh          the native build, tests, program and benchmarks
 #   install-deps.sh windows  also the MinGW-w64 cross compiler and wine
+#   install-deps.sh peers    also what bench/peers.sh times the program against
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,9 @@ packages=(
 )
 if [[ "${1:-}" == "windows" ]]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64)
+fi
+if [[ "${1:-}" == "peers" ]]; then
+  packages+=(python3-numpy python3-scipy python3-pil time)
 fi
 
 missing=()
