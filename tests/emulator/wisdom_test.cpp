@@ -38,6 +38,9 @@ void spit(const std::string& path, const std::string& bytes) {
 class WisdomTest : public testing::Test {
   protected:
     void SetUp() override {
+#if defined(_WIN32)
+        GTEST_SKIP() << "the Windows build has no FFTW engine and keeps no wisdom";
+#endif
         char name[] = "/tmp/zadador-wisdom-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         dir = name;
@@ -49,6 +52,9 @@ class WisdomTest : public testing::Test {
         file = dir + "/zadador/fftwf.wisdom";
     }
     void TearDown() override {
+        if (dir.empty()) {
+            return;
+        }
         for (const auto& [var, v] : saved) {
             if (v) {
                 setenv(var.c_str(), v->c_str(), 1);
