@@ -10,7 +10,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
   libfftw3-dev                                             # the emulated board's numerics
   libsndfile1-dev libcairo2-dev libpng-dev libcli11-dev    # the command-line program
-  binutils file python3                                    # python3: bench/summarise.py
+  binutils file python3                     # python3: bench/summarise.py, golden traces
+  clang-format-14                                          # scripts/check-format.sh
 )
 if [[ "${1:-}" == "windows" ]]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64)

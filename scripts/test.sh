@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The whole test suite: the native build with its tests, the same under
-# AddressSanitizer+UndefinedBehaviorSanitizer and ThreadSanitizer, and the
-# Windows build under wine.
+# The whole test suite: the format gate, the native build with its tests,
+# the same under AddressSanitizer+UndefinedBehaviorSanitizer and
+# ThreadSanitizer, and the Windows build under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-windows=windows
-[[ -f scripts/windows-tests.sh ]] || windows=
-bash scripts/install-deps.sh $windows
+bash scripts/install-deps.sh windows
+
+# Formatting first: a minute's build is not spent on a tree that fails it.
+bash scripts/check-format.sh
 
 for preset in release asan tsan; do
   echo "== $preset"
@@ -16,7 +17,5 @@ for preset in release asan tsan; do
   ctest --preset "$preset"
 done
 
-if [[ -n "$windows" ]]; then
-  echo "== windows (wine)"
-  bash scripts/windows-tests.sh
-fi
+echo "== windows (wine)"
+bash scripts/windows-tests.sh

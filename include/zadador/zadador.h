@@ -80,7 +80,10 @@ ZADADOR_API int ZADADOR_CALL ZOBAR_Command(int code);
 /* ---- Linear transfers and scalars ------------------------------------- */
 /* area is 0, 1 or 2; a null pointer or another area returns 1 and moves
  * nothing. Counts are in complex elements for Cplx functions, in floats for
- * real ones. */
+ * real ones. A transfer that would run past board address 2^32
+ * (8 bytes per element or real value going up, 4 per real value coming
+ * down, 8 * edge * edge for the square transfers below) also returns 1 and
+ * moves nothing; a count or edge of 0 or less spans nothing. */
 
 /* Writes value's 32 bits into the board program's input scalar. 0. */
 ZADADOR_API int ZADADOR_CALL ZOBAR_SetScalar(float value);

@@ -1,3 +1,5 @@
+// frame/, the board context: its one instance, zero at load apart from the
+// two fixed bases, never allocated.
 #include "frame/board_context.h"
 
 namespace zadador {

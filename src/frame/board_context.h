@@ -1,4 +1,5 @@
-// The one process-wide record of what the library knows of the board.
+// frame/, the board context: the one process-wide record of what the
+// library knows of the board.
 #pragma once
 
 #include <cstdint>

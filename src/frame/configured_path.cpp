@@ -1,3 +1,6 @@
+// frame/, initialisation: the configuration. The board program's directory
+// ("PATH") and the wait limit ("TIMEOUT") from the registry key of the
+// platform the library runs on.
 #include <cstring>
 
 #include "board/wait_limit.h"

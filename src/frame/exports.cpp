@@ -1,4 +1,4 @@
-// The exported interface: every entry point, what it needs to be ready, and
+// frame/, the entry points: every export, what it needs to be ready, and
 // the routine that does the work. Each call passes the readiness guard:
 // refused with 1, before any driver call, when the library is not ready for
 // it, and failed with 1 when the board stops answering during the call.

@@ -1,3 +1,6 @@
+// frame/, initialisation: ZOBAR_Libinit opens the board, loads and starts
+// the board program and looks up its symbols; ZOBAR_Fftinit gives it the size
+// and mode and reads where the data areas and tables lie.
 #include "frame/initialisation.h"
 
 #include <cstring>

@@ -1,4 +1,5 @@
-// Bringing the board from nothing to a ready state.
+// frame/, initialisation: bringing the board from nothing to a ready state
+// (ZOBAR_Libinit) and giving it the transform size (ZOBAR_Fftinit).
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// The module entry: loading and unloading the library touch neither the
+// frame/, the module entry (Windows): loading and unloading the library touch neither the
 // driver nor the board.
 #include <windows.h>
 

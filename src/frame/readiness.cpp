@@ -1,3 +1,4 @@
+// frame/, the entry points' guard: the library's one readiness state.
 #include "frame/readiness.h"
 
 namespace zadador {
@@ -8,8 +9,6 @@ constinit State g_state = State::kNone;
 
 bool Satisfies(Need need) {
     switch (need) {
-        case Need::kNothing:
-            return true;
         case Need::kStarted:
             return g_state != State::kNone;
         case Need::kSized:

@@ -1,4 +1,4 @@
-// Whether the library may touch the board.
+// frame/, the entry points' guard: whether the library may touch the board.
 //
 // Nothing is ready until a ZOBAR_Libinit returns 0; a size is ready once a
 // ZOBAR_Fftinit has returned 0 after the last successful ZOBAR_Libinit. A
@@ -9,8 +9,9 @@
 
 namespace zadador {
 
+// What an export needs; ZOBAR_Libinit and the vestigial exports need nothing
+// and are not guarded.
 enum class Need {
-    kNothing,  // ZOBAR_Libinit and the vestigial exports
     kStarted,  // the board program runs: commands, scalars, ZOBAR_Fftinit
     kSized,    // and N and the data areas are known
 };

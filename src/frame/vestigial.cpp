@@ -1,4 +1,5 @@
-// Exports that take no part in the library's work.
+// frame/, the entry points: the exports of the table that take no part in
+// the library's work.
 #include "zadador/zadador.h"
 
 extern "C" {

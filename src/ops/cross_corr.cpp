@@ -2,7 +2,9 @@
 // second. The board's own path needs the second spectrum 0x200000 bytes
 // above the first in area 2, which keeps them apart only while 8·N·N fits
 // that gap (N up to 512); for larger squares the host forms conj(A)·B and the
-// board transforms it back.
+// board transforms it back. Both blocks are checked against the top of the
+// board's address space before anything else happens, so a refused call
+// leaves both arrays and the board as they were.
 #include <cstdint>
 
 #include "board/command_channel.h"
@@ -11,6 +13,7 @@
 #include "ops/cross_power.h"
 #include "ops/operations.h"
 #include "ops/square.h"
+#include "transfer/area.h"
 #include "zadador/vizi32.h"
 #include "zadador/zadador.h"
 
@@ -49,6 +52,11 @@ int CrossCorr2d(float* first, float* second) {
         return 1;
     }
     const bool apart = 8 * std::int64_t{m} <= std::int64_t{kXcorrSecondOffset};
+    const std::uint64_t area = Board().areaAddress[kArea2d];
+    if (!transfer::FitsBoard(area, m, transfer::kElementBytes) ||
+        (apart && !transfer::FitsBoard(area + kXcorrSecondOffset, m, transfer::kElementBytes))) {
+        return 1;
+    }
     return apart ? OnBoard(first, second, m) : OnHost(first, second, m);
 }
 

@@ -9,7 +9,10 @@
 #include "zadador/zadador.h"
 
 namespace zadador::ops {
+namespace {
 
+// The upload's element count for the current N, or -1 when its word count
+// does not fit a signed 32-bit int.
 std::int32_t UploadCount(Count count) {
     const std::int64_t n = Board().size;
     std::int64_t elements = n;
@@ -29,11 +32,13 @@ std::int32_t UploadCount(Count count) {
     return transfer::FitsWordCount(2 * elements) ? static_cast<std::int32_t>(elements) : -1;
 }
 
+// Reads _areano into BoardContext::currentArea.
 void ReadArea() {
     BoardContext& b = Board();
     DrvReadWord(b.symbolAddress[kSymAreano], &b.currentArea);
 }
 
+// Issues the codes in order. False at the first non-zero result.
 bool RunChain(const Chain& chain) {
     for (std::size_t i = 0; i < chain.length; ++i) {
         if (IssueCommand(chain.codes[i]) != 0) {
@@ -42,6 +47,17 @@ bool RunChain(const Chain& chain) {
     }
     return true;
 }
+
+// Fills data[N-k] = data[k] for k = 1 .. N/2-1 after a bins download.
+void MirrorSpectrum(float* data) {
+    const BoardContext& b = Board();
+    std::int32_t j = b.binCount - 2;
+    for (std::int32_t i = b.binCount; i < b.size; ++i, --j) {
+        std::memcpy(&data[i], &data[j], sizeof(float));
+    }
+}
+
+}  // namespace
 
 std::int32_t Begin(const Recipe& recipe) {
     const std::int32_t count = UploadCount(recipe.count);
@@ -80,14 +96,6 @@ int Finish(const Recipe& recipe, std::int32_t count, const Io& io) {
 int Run(const Recipe& recipe, const Io& io) {
     const std::int32_t count = Begin(recipe);
     return count < 0 ? 1 : Finish(recipe, count, io);
-}
-
-void MirrorSpectrum(float* data) {
-    const BoardContext& b = Board();
-    std::int32_t j = b.binCount - 2;
-    for (std::int32_t i = b.binCount; i < b.size; ++i, --j) {
-        std::memcpy(&data[i], &data[j], sizeof(float));
-    }
 }
 
 }  // namespace zadador::ops

@@ -45,16 +45,6 @@ struct Recipe {
     Download download;
 };
 
-// The upload's element count for the current N, or -1 when its word count
-// does not fit a signed 32-bit int.
-std::int32_t UploadCount(Count count);
-
-// Reads _areano into BoardContext::currentArea.
-void ReadArea();
-
-// Issues the codes in order. False at the first non-zero result.
-bool RunChain(const Chain& chain);
-
 // The caller's arrays: input is uploaded, output receives a complex or bins
 // download (mirrored when mirror is non-zero), result a scalar download.
 struct Io {
@@ -73,8 +63,5 @@ int Finish(const Recipe& recipe, std::int32_t count, const Io& io);
 
 // Begin, then Finish.
 int Run(const Recipe& recipe, const Io& io);
-
-// Fills data[N-k] = data[k] for k = 1 .. N/2-1 after a bins download.
-void MirrorSpectrum(float* data);
 
 }  // namespace zadador::ops

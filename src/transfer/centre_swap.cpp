@@ -30,8 +30,9 @@ namespace {
 // address order, where callerElement is the caller's row-major index.
 template <class Move>
 int Walk(int area, int edge, Move move) {
-    if (!ValidArea(area) || (edge > 0 && !FitsWordCount(2 * std::int64_t{edge} * edge)) ||
-        !WaitIdle()) {
+    const std::int64_t elements = edge > 0 ? std::int64_t{edge} * edge : 0;
+    if (!ValidArea(area) || !FitsWordCount(2 * elements) ||
+        !FitsBoard(Board().areaAddress[area], elements, kElementBytes) || !WaitIdle()) {
         return 1;
     }
     const std::size_t n = edge > 0 ? static_cast<std::size_t>(edge) : 0;

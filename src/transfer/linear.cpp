@@ -18,10 +18,16 @@ BoardAddress AreaStart(int area) {
     return Board().areaAddress[area];
 }
 
+// A valid area, and count units of unitBytes from its start that stay below
+// the top of the board's address space.
+bool Spans(int area, std::int64_t count, std::uint32_t unitBytes) {
+    return ValidArea(area) && FitsBoard(AreaStart(area), count, unitBytes);
+}
+
 }  // namespace
 
 int SetRealDatas(int area, int count, const float* data) {
-    if (data == nullptr || !ValidArea(area) || !WaitIdle()) {
+    if (data == nullptr || !Spans(area, count, kElementBytes) || !WaitIdle()) {
         return 1;
     }
     BoardAddress address = AreaStart(area);
@@ -32,7 +38,7 @@ int SetRealDatas(int area, int count, const float* data) {
 }
 
 int GetRealDatas(int area, int count, float* data) {
-    if (data == nullptr || !ValidArea(area) || !WaitIdle()) {
+    if (data == nullptr || !Spans(area, count, kWordBytes) || !WaitIdle()) {
         return 1;
     }
     DrvReadBlock(AreaStart(area), count, data);
@@ -40,8 +46,8 @@ int GetRealDatas(int area, int count, float* data) {
 }
 
 int SetCplxDatas1(int area, int count, const float* data) {
-    if (data == nullptr || !ValidArea(area) || !FitsWordCount(2 * std::int64_t{count}) ||
-        !WaitIdle()) {
+    if (data == nullptr || !Spans(area, count, kElementBytes) ||
+        !FitsWordCount(2 * std::int64_t{count}) || !WaitIdle()) {
         return 1;
     }
     DrvWriteBlock(AreaStart(area), 2 * count, data, 0);
@@ -49,8 +55,8 @@ int SetCplxDatas1(int area, int count, const float* data) {
 }
 
 int GetCplxDatas1(int area, int count, float* data) {
-    if (data == nullptr || !ValidArea(area) || !FitsWordCount(2 * std::int64_t{count}) ||
-        !WaitIdle()) {
+    if (data == nullptr || !Spans(area, count, kElementBytes) ||
+        !FitsWordCount(2 * std::int64_t{count}) || !WaitIdle()) {
         return 1;
     }
     DrvReadBlock(AreaStart(area), 2 * count, data);
@@ -58,7 +64,7 @@ int GetCplxDatas1(int area, int count, float* data) {
 }
 
 int SetCplxDatas2(int area, int count, const float* re, const float* im) {
-    if (re == nullptr || im == nullptr || !ValidArea(area) || !WaitIdle()) {
+    if (re == nullptr || im == nullptr || !Spans(area, count, kElementBytes) || !WaitIdle()) {
         return 1;
     }
     BoardAddress address = AreaStart(area);
@@ -70,7 +76,7 @@ int SetCplxDatas2(int area, int count, const float* re, const float* im) {
 }
 
 int GetCplxDatas2(int area, int count, float* re, float* im) {
-    if (re == nullptr || im == nullptr || !ValidArea(area) || !WaitIdle()) {
+    if (re == nullptr || im == nullptr || !Spans(area, count, kElementBytes) || !WaitIdle()) {
         return 1;
     }
     BoardAddress address = AreaStart(area);

@@ -1,9 +1,15 @@
 // Moving samples between the caller's arrays and the board's data areas.
 //
-// Every area transfer checks its pointers first, then the area number
-// (0..2), then that its word count fits a signed 32-bit int; a failed check
-// returns 1 before any board access. Then it waits until busy reads 0 and
-// moves the data. Driver results of the moves are not examined.
+// A transfer checks its arguments before any board access and returns 1 on a
+// wrong one: its pointers, the area number (0..2), that its board extent ends
+// at or below 2^32 (8 bytes per element for uploads and complex downloads, 4
+// per word for the real download; a count or edge of 0 or less spans
+// nothing), and, for the forms that hand a whole block to one driver call
+// (...Datas1 and the centre-swapped ones), that the block's word count fits
+// the driver's int. Then it waits until busy reads 0 and moves the data; the
+// driver results of the moves are not examined. SetRealDatas also tells the
+// board program with CMD_REALDATA and fails when that command does. The
+// scalars move through the _cnsscl and _outscl words, not an area.
 #pragma once
 
 namespace zadador::transfer {

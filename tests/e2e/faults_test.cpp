@@ -1,5 +1,6 @@
 // Fault injection through the real library: failing driver steps, failing
 // board commands, other data areas, a slow board and a stalled one.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -161,7 +162,9 @@ TEST_F(Library, SlowBoardStillAnswers) {
 }
 
 // A board that stops answering makes the waiting call fail after the
-// configured limit instead of hanging, in both run modes.
+// configured limit of 100 ms instead of hanging, in both run modes: well
+// within 10 s, where the 30 s default would run out much later. The library
+// then refuses work without touching the board until a new start-up.
 class StalledBoard : public testing::Test {
   protected:
     static void SetUpTestSuite() { install_ = new e2e::Install("\"TIMEOUT\"=dword:00000064\n"); }
@@ -175,7 +178,7 @@ class StalledBoard : public testing::Test {
 
 e2e::Install* StalledBoard::install_ = nullptr;
 
-TEST_F(StalledBoard, WaitingCallFailsAndLibinitRecovers) {
+TEST_F(StalledBoard, WaitingCallFailsWithinTheLimitAndLibinitRecovers) {
     for (const char* stall : {"stall=ack", "stall=drop", "stall=busy"}) {
         SCOPED_TRACE(stall);
         vizi_emu_reset();
@@ -184,8 +187,13 @@ TEST_F(StalledBoard, WaitingCallFailsAndLibinitRecovers) {
         ASSERT_EQ(ZOBAR_Fftinit(64, 1), 0);
         std::vector<float> data(128, 1.0f);
         ASSERT_EQ(vizi_emu_configure(stall), 0);
-        // stall=busy shows at the transfer after the command.
-        EXPECT_EQ(ZOBAR_Cfft(data.data()) + ZOBAR_Cfft(data.data()) > 0, true);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ZOBAR_Cfft(data.data()), 1);
+        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+            << "the configured 100 ms limit, not the 30 s default";
+        const auto calls = vizi_emu_call_count();
+        EXPECT_EQ(ZOBAR_Cfft(data.data()), 1) << "not ready after a wait ran out";
+        EXPECT_EQ(vizi_emu_call_count(), calls) << "nothing reaches the board";
         ASSERT_EQ(vizi_emu_configure("stall=none"), 0);
         ASSERT_EQ(ZOBAR_Libinit(0, 0), 0);
         ASSERT_EQ(ZOBAR_Fftinit(64, 1), 0);

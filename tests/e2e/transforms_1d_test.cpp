@@ -1,5 +1,6 @@
 // One-dimensional transforms and power spectra through the public header,
 // against double-precision references computed here.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -202,31 +203,21 @@ TEST_P(BandMeasures, OverallAndPartialOverall) {
 }
 
 TEST_P(BandMeasures, PeakScanFindsTheRefinedPeak) {
-    // |X| falls off around a peak between bins; the parabola through the
-    // three largest magnitudes gives the fractional bin.
+    // |X| is a parabola 1 - ((k - peak) / 3)^2 around a peak between bins
+    // (0 further out), so the parabola through the three largest magnitudes
+    // is that one, and the refined peak is exactly where it was put.
     const double half = static_cast<double>(n() / 2);
     const double peak = n() >= 8 ? half * 0.6 + 0.3 : 1.0;
     std::vector<float> spectrum(2 * n() + 4, 0.0f);
-    std::vector<double> mag(n() / 2 + 1);
     for (std::size_t k = 0; k <= n() / 2; ++k) {
-        mag[k] = 1.0 / (1.0 + (k - peak) * (k - peak));
-        spectrum[2 * k] = static_cast<float>(mag[k] * 0.6);
-        spectrum[2 * k + 1] = static_cast<float>(-mag[k] * 0.8);
-    }
-    std::size_t best = 0;
-    for (std::size_t k = 1; k < mag.size(); ++k) {
-        if (mag[k] > mag[best]) {
-            best = k;
-        }
-    }
-    double want = static_cast<double>(best);
-    if (best > 0 && best < n() / 2) {
-        const double a = mag[best - 1], b = mag[best], c = mag[best + 1];
-        want += 0.5 * (a - c) / (a - 2 * b + c);
+        const double u = (static_cast<double>(k) - peak) / 3.0;
+        const double mag = std::max(0.0, 1.0 - u * u);
+        spectrum[2 * k] = static_cast<float>(mag * 0.6);
+        spectrum[2 * k + 1] = static_cast<float>(-mag * 0.8);
     }
     float result = -1;
     ASSERT_EQ(ZOBAR_PeakScan(spectrum.data(), &result), 0);
-    EXPECT_NEAR(result, want, 1e-4 * (1 + want));
+    EXPECT_NEAR(result, peak, 1e-3) << "bins, of " << n() / 2;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BandMeasures,

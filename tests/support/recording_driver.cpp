@@ -1,7 +1,11 @@
 #include "recording_driver.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "zadador/vizi32.h"
 
@@ -94,6 +98,85 @@ Call Make(Call::Kind kind, std::uint32_t address = 0, std::uint32_t value = 0, i
     call.flag = flag;
     call.text = text;
     return call;
+}
+
+// The golden trace: with ZADADOR_TRACE naming a file, every driver call of
+// the run goes there, raw, under the name of the test that made it, for
+// tests/unit/golden_traces.py to compare with tests/unit/golden/. A run of
+// equal lines is written once with its count; a run of polls answered by a
+// stall, whose length depends on the clock, without one. A block write shows
+// a digest of the words it carries.
+class TraceFile : public ::testing::EmptyTestEventListener {
+  public:
+    explicit TraceFile(std::string path) : path_(std::move(path)) {}
+
+    void Add(const Call& call) {
+        std::string line = Line(call);
+        if (call.kind == Call::kWriteBlock) {
+            line += " data " + Hex(call.digest);
+        }
+        if (line == pending_ && call.stalled == pendingStalled_) {
+            ++repeats_;
+            return;
+        }
+        Flush();
+        pending_ = std::move(line);
+        pendingStalled_ = call.stalled;
+        repeats_ = 1;
+    }
+
+  private:
+    void OnTestStart(const ::testing::TestInfo& test) override {
+        Flush();
+        text_ += std::string("== ") + test.test_suite_name() + "." + test.name() + "\n";
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override { Flush(); }
+    void OnTestProgramEnd(const ::testing::UnitTest&) override {
+        Flush();
+        const std::string temporary = path_ + ".partial";
+        std::ofstream(temporary, std::ios::binary | std::ios::trunc) << text_;
+        std::rename(temporary.c_str(), path_.c_str());
+    }
+
+    void Flush() {
+        if (repeats_ == 0) {
+            return;
+        }
+        text_ += pending_;
+        if (pendingStalled_) {
+            text_ += " (stalled, repeated)";
+        } else if (repeats_ > 1) {
+            text_ += " x" + std::to_string(repeats_);
+        }
+        text_ += "\n";
+        pending_.clear();
+        repeats_ = 0;
+    }
+
+    std::string path_;
+    std::string text_;
+    std::string pending_;
+    bool pendingStalled_ = false;
+    std::size_t repeats_ = 0;
+};
+
+TraceFile* const g_trace = [] {
+    const char* path = std::getenv("ZADADOR_TRACE");
+    if (path == nullptr || *path == '\0') {
+        return static_cast<TraceFile*>(nullptr);
+    }
+    auto* trace = new TraceFile(path);
+    ::testing::UnitTest::GetInstance()->listeners().Append(trace);  // owns it
+    return trace;
+}();
+
+std::uint32_t Digest(const void* words, int count) {
+    std::uint32_t hash = 2166136261u;  // FNV-1a
+    const auto* bytes = static_cast<const unsigned char*>(words);
+    for (std::size_t k = 0; k < 4 * static_cast<std::size_t>(count); ++k) {
+        hash = (hash ^ bytes[k]) * 16777619u;
+    }
+    return hash;
 }
 
 }  // namespace
@@ -197,15 +280,23 @@ std::vector<std::int32_t> RecordingDriver::Commands() const {
 void RecordingDriver::Record(const Call& call) {
     ++callCount_;
     last_ = call;
+    if (g_trace != nullptr) {
+        g_trace->Add(call);
+    }
     if (calls_.size() < kMaxRecorded) {
         calls_.push_back(call);
     }
 }
 
 std::uint32_t RecordingDriver::ServeRead(std::uint32_t address) {
+    stalledRead_ = false;
     if (address == kAcknowledge) {
         if (requested_ && !acknowledged_) {
-            if (stall == Stall::kNoAcknowledge || countdown_-- > 0) {
+            if (stall == Stall::kNoAcknowledge) {
+                stalledRead_ = true;
+                return 0;
+            }
+            if (countdown_-- > 0) {
                 return 0;
             }
             const auto code = static_cast<std::int32_t>(Peek(kCommand));
@@ -218,7 +309,14 @@ std::uint32_t RecordingDriver::ServeRead(std::uint32_t address) {
             return 1;
         }
         if (acknowledged_) {
-            if (requested_ || stall == Stall::kAcknowledgeHeld || countdown_-- > 0) {
+            if (requested_) {
+                return 1;
+            }
+            if (stall == Stall::kAcknowledgeHeld) {
+                stalledRead_ = true;
+                return 1;
+            }
+            if (countdown_-- > 0) {
                 return 1;
             }
             acknowledged_ = false;
@@ -227,6 +325,7 @@ std::uint32_t RecordingDriver::ServeRead(std::uint32_t address) {
     }
     if (address == kBusy) {
         if (stall == Stall::kBusyHeld) {
+            stalledRead_ = true;
             return 1;
         }
         if (busyPolls > 0) {
@@ -295,7 +394,9 @@ int RecordingDriver::Symbol(const char* path, const char* name, std::uint32_t* a
 int RecordingDriver::ReadWord(std::uint32_t address, void* word) {
     const std::uint32_t value = ServeRead(address);
     std::memcpy(word, &value, sizeof value);
-    Record(Make(Call::kRead, address, value));
+    Call call = Make(Call::kRead, address, value);
+    call.stalled = stalledRead_;
+    Record(call);
     return 0;
 }
 
@@ -308,7 +409,9 @@ int RecordingDriver::WriteWord(std::uint32_t address, const void* word, int flag
 }
 
 int RecordingDriver::WriteBlock(std::uint32_t address, int count, const void* words, int last) {
-    Record(Make(Call::kWriteBlock, address, 0, count, last));
+    Call call = Make(Call::kWriteBlock, address, 0, count, last);
+    call.digest = count > 0 && words != nullptr ? Digest(words, count) : 0;
+    Record(call);
     if (writeBlockResult != 0 || !keepBlocks) {
         return writeBlockResult;
     }

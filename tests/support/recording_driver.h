@@ -56,8 +56,10 @@ struct Call {
     std::uint32_t address = 0;
     std::uint32_t value = 0;  // word moved, or board number
     int count = 0;
-    int flag = 0;      // of a word write; the last argument of a block write
-    std::string text;  // path or symbol name
+    int flag = 0;              // of a word write; the last argument of a block write
+    std::string text;          // path or symbol name
+    std::uint32_t digest = 0;  // of the words a block write carries
+    bool stalled = false;      // a poll answered by the stall, not by the board program
 };
 
 class RecordingDriver {
@@ -124,6 +126,7 @@ class RecordingDriver {
     RecordingDriver() { Reset(); }
     static constexpr std::size_t kMaxRecorded = 100000;  // a stalled wait polls millions of times
     void Record(const Call& call);
+    bool stalledRead_ = false;  // the latest ServeRead answered for the stall
     std::uint32_t ServeRead(std::uint32_t address);
     void ServeWrite(std::uint32_t address, std::uint32_t word);
 

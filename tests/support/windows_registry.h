@@ -27,7 +27,7 @@ inline constexpr const char* kParametersKey =
 // Mutual exclusion over the registry key between test processes. Recursive
 // within a thread, as the Windows mutex is.
 class RegistryLock {
-public:
+  public:
     RegistryLock() : mutex_(CreateMutexA(nullptr, FALSE, "zadador-tests-registry")) {
         if (mutex_ != nullptr) {
             // WAIT_ABANDONED: a test program died holding it; the key is ours
@@ -44,7 +44,7 @@ public:
     RegistryLock(const RegistryLock&) = delete;
     RegistryLock& operator=(const RegistryLock&) = delete;
 
-private:
+  private:
     HANDLE mutex_;
 };
 
@@ -65,8 +65,8 @@ inline bool StoreParametersKey(const std::vector<StoredValue>& values) {
         return false;
     }
     HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                        nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS) {
         return false;
     }
     bool ok = true;
@@ -82,7 +82,7 @@ inline bool StoreParametersKey(const std::vector<StoredValue>& values) {
 // The key's values at construction, put back at destruction (a key that did
 // not exist is deleted again).
 class KeySnapshot {
-public:
+  public:
     KeySnapshot() {
         HKEY key = nullptr;
         if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
@@ -101,8 +101,7 @@ public:
             StoredValue v{std::string(name, nameChars), type, std::vector<unsigned char>(bytes)};
             DWORD got = bytes;
             if (RegQueryValueExA(key, v.name.c_str(), nullptr, &v.type,
-                                 v.data.empty() ? nullptr : v.data.data(),
-                                 &got) == ERROR_SUCCESS) {
+                                 v.data.empty() ? nullptr : v.data.data(), &got) == ERROR_SUCCESS) {
                 v.data.resize(got);
                 values_.push_back(std::move(v));
             }
@@ -119,7 +118,7 @@ public:
     KeySnapshot(const KeySnapshot&) = delete;
     KeySnapshot& operator=(const KeySnapshot&) = delete;
 
-private:
+  private:
     bool existed_ = false;
     std::vector<StoredValue> values_;
 };
@@ -142,36 +141,44 @@ inline bool EqualNoCase(std::string_view a, std::string_view b) {
 
 inline std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
     return s;
 }
 
 inline int Hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
 inline bool Quoted(std::string_view& s, std::string& out) {
     out.clear();
-    if (s.empty() || s.front() != '"') return false;
+    if (s.empty() || s.front() != '"')
+        return false;
     for (std::size_t i = 1; i < s.size(); ++i) {
         if (s[i] == '"') {
             s.remove_prefix(i + 1);
             return true;
         }
-        if (s[i] == '\\' && i + 1 < s.size()) ++i;
+        if (s[i] == '\\' && i + 1 < s.size())
+            ++i;
         out.push_back(s[i]);
     }
     return false;
 }
 
 inline bool HexNumber(std::string_view s, DWORD& out) {
-    if (s.empty() || s.size() > 8) return false;
+    if (s.empty() || s.size() > 8)
+        return false;
     out = 0;
     for (const char c : s) {
-        if (Hex(c) < 0) return false;
+        if (Hex(c) < 0)
+            return false;
         out = out * 16 + static_cast<DWORD>(Hex(c));
     }
     return true;
@@ -183,9 +190,11 @@ inline bool HexBytes(std::string_view s, std::vector<unsigned char>& out) {
     while (!s.empty()) {
         const std::size_t comma = s.find(',');
         const std::string_view item = Trim(s.substr(0, comma));
-        if (item.size() != 2 || Hex(item[0]) < 0 || Hex(item[1]) < 0) return false;
+        if (item.size() != 2 || Hex(item[0]) < 0 || Hex(item[1]) < 0)
+            return false;
         out.push_back(static_cast<unsigned char>(Hex(item[0]) * 16 + Hex(item[1])));
-        if (comma == std::string_view::npos) break;
+        if (comma == std::string_view::npos)
+            break;
         s.remove_prefix(comma + 1);
     }
     return true;
@@ -222,51 +231,61 @@ inline bool WriteParametersFromText(std::string_view text) {
             continue;
         }
         if (line.front() == '[') {
-            if (line.size() < 3 || line.back() != ']') return false;
+            if (line.size() < 3 || line.back() != ']')
+                return false;
             inKey = EqualNoCase(line.substr(1, line.size() - 2), full);
             found = found || inKey;
             continue;
         }
         StoredValue v;
-        if (!Quoted(line, v.name)) return false;
+        if (!Quoted(line, v.name))
+            return false;
         line = Trim(line);
-        if (line.empty() || line.front() != '=') return false;
+        if (line.empty() || line.front() != '=')
+            return false;
         line = Trim(line.substr(1));
         bool keep = true;
         if (line == "-") {
             keep = false;
         } else if (!line.empty() && line.front() == '"') {
             std::string s;
-            if (!Quoted(line, s) || !Trim(line).empty()) return false;
+            if (!Quoted(line, s) || !Trim(line).empty())
+                return false;
             v.type = REG_SZ;
             v.data.assign(s.begin(), s.end());
             v.data.push_back(0);
         } else {
             const std::size_t colon = line.find(':');
-            if (colon == std::string_view::npos) return false;
+            if (colon == std::string_view::npos)
+                return false;
             const std::string_view kind = line.substr(0, colon);
             const std::string_view rest = line.substr(colon + 1);
             if (EqualNoCase(kind, "dword")) {
                 DWORD number = 0;
-                if (!HexNumber(Trim(rest), number)) return false;
+                if (!HexNumber(Trim(rest), number))
+                    return false;
                 v.type = REG_DWORD;
                 v.data.resize(sizeof number);
                 std::memcpy(v.data.data(), &number, sizeof number);
             } else if (EqualNoCase(kind, "hex")) {
                 v.type = REG_BINARY;
-                if (!HexBytes(rest, v.data)) return false;
+                if (!HexBytes(rest, v.data))
+                    return false;
             } else if (kind.size() > 5 && EqualNoCase(kind.substr(0, 4), "hex(") &&
                        kind.back() == ')') {
-                if (!HexNumber(kind.substr(4, kind.size() - 5), v.type) || !HexBytes(rest, v.data)) {
+                if (!HexNumber(kind.substr(4, kind.size() - 5), v.type) ||
+                    !HexBytes(rest, v.data)) {
                     return false;
                 }
             } else {
                 return false;
             }
         }
-        if (!inKey) continue;
+        if (!inKey)
+            continue;
         std::erase_if(values, [&](const StoredValue& o) { return EqualNoCase(o.name, v.name); });
-        if (keep) values.push_back(std::move(v));
+        if (keep)
+            values.push_back(std::move(v));
     }
     return found ? StoreParametersKey(values) : DeleteParametersKey();
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "fixtures.h"
@@ -67,6 +68,20 @@ Result run_in(const std::string& dir, const std::vector<std::string>& args, cons
     r.out = test::read_file(out);
     r.err = test::read_file(err);
     return r;
+}
+
+// A figure the program drew: a PNG that reads back, of a plot's size, with
+// something drawn on it (not one or two flat levels). Its exact size is the
+// drawing's own business.
+void expect_drawn(const std::string& path) {
+    const GreyImage img = read_grey_png(path);
+    EXPECT_GE(img.width, 200) << path;
+    EXPECT_GE(img.height, 200) << path;
+    std::set<int> levels;
+    for (const float v : img.pixels) {
+        levels.insert(static_cast<int>(std::lround(v * 255.0f)));
+    }
+    EXPECT_GT(levels.size(), 2u) << path << ": nothing drawn";
 }
 
 const std::vector<std::string> kSubcommands = {"demo",  "spectrum", "spectrogram",
@@ -173,17 +188,16 @@ TEST_F(Cli, DemoFindsTheTonesAndTheShift) {
     }
     EXPECT_LT(json_numbers(summary, "log_vs_power_db").at(0), 1e-3);
 
-    struct Png {
-        const char* name;
-        int width, height;
-    } pngs[] = {{"overview.png", 960, 608},    {"spectrum.png", 900, 480},
-                {"spectrogram.png", 900, 480}, {"spectrum2d.png", 640, 580},
-                {"correlation.png", 640, 580}, {"image_a.png", 256, 256},
-                {"image_b.png", 256, 256}};
-    for (const auto& p : pngs) {
-        const GreyImage img = read_grey_png(file(std::string("d/") + p.name));
-        EXPECT_EQ(img.width, p.width) << p.name;
-        EXPECT_EQ(img.height, p.height) << p.name;
+    for (const char* figure :
+         {"overview.png", "spectrum.png", "spectrogram.png", "spectrum2d.png", "correlation.png"}) {
+        expect_drawn(file(std::string("d/") + figure));
+    }
+    // The two images the 2-D steps correlate: squares of a 2-D transform size.
+    for (const char* image : {"image_a.png", "image_b.png"}) {
+        const GreyImage img = read_grey_png(file(std::string("d/") + image));
+        EXPECT_EQ(img.width, img.height) << image;
+        EXPECT_GE(img.width, 2) << image;
+        EXPECT_EQ(img.width & (img.width - 1), 0) << image << ": not a power of two";
     }
     const Csv spectrum = read_csv(file("d/spectrum.csv"));
     EXPECT_EQ(spectrum.rows.size(), 513u);
@@ -215,8 +229,7 @@ TEST_F(Cli, SpectrumPeaksAtTheToneWithEveryWindow) {
         ASSERT_EQ(csv.rows.size(), 129u);
         EXPECT_DOUBLE_EQ(csv.rows[1][0], 31.25);
         EXPECT_DOUBLE_EQ(csv.rows[argmax(csv, 1)][0], 1000.0) << window;
-        const GreyImage plot = read_grey_png(file("s.png"));
-        EXPECT_EQ(plot.width, 900);
+        expect_drawn(file("s.png"));
     }
 }
 
@@ -263,7 +276,7 @@ TEST_F(Cli, SpectrogramFramesAndColumns) {
                          "59 columns, 257 bins)"),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(read_grey_png(file("tones-spectrogram.png")).width, 1000);
+    expect_drawn(file("tones-spectrogram.png"));
     r = zadador({"spectrogram", wav, "-n", "512", "--columns", "10", "--png", "g.png"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("59 frames of 512, hop 128, hann window, 10 columns"), std::string::npos)
@@ -361,8 +374,25 @@ TEST_F(Cli, BandsDefaultToOctavesAndPrintATable) {
     ASSERT_EQ(rows.size(), 2u + 7u + 1u) << r.out;
     EXPECT_EQ(rows[1].rfind("band (Hz)", 0), 0u);
     EXPECT_EQ(rows.back().rfind("overall", 0), 0u);
-    // The 1 kHz octave holds the strong tone: -9.03 dBFS for amplitude 0.5.
-    EXPECT_NE(r.out.find("-6.02"), std::string::npos) << r.out;
+    // The dBFS column of the octave holding a tone: a full-scale sine reads
+    // 0 dBFS, so amplitude 0.5 reads -6.02 and amplitude 0.1 reads -20.
+    const auto dbfs_of_octave_holding = [&](double hz) {
+        for (std::size_t i = 2; i + 1 < rows.size(); ++i) {
+            std::istringstream row(rows[i]);
+            std::string range, bins;
+            double level = 0, rms = 0, dbfs = 0;
+            row >> range >> bins >> level >> rms >> dbfs;
+            const auto colon = range.find(':');
+            if (colon != std::string::npos && std::stod(range.substr(0, colon)) <= hz &&
+                hz < std::stod(range.substr(colon + 1))) {
+                return dbfs;
+            }
+        }
+        ADD_FAILURE() << "no octave holds " << hz << " Hz:\n" << r.out;
+        return 0.0;
+    };
+    EXPECT_NEAR(dbfs_of_octave_holding(1000), -6.02, 0.05) << r.out;
+    EXPECT_NEAR(dbfs_of_octave_holding(2500), -20.0, 0.05) << r.out;
 }
 
 TEST_F(Cli, PeaksBetweenBinsWithinHalfABin) {
@@ -442,7 +472,7 @@ TEST_F(Cli, CorrelateFindsTheTranslation) {
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.out.find("dy 7, dx -12 pixels"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("zero-padded to 256x256"), std::string::npos) << text.out;
-    EXPECT_EQ(read_grey_png(file("a-correlation.png")).width, 720);
+    expect_drawn(file("a-correlation.png"));
 }
 
 // ---- errors ----------------------------------------------------------------

@@ -121,25 +121,25 @@ TEST(ConjugateMultiplyTest, MatchesTheElementwiseDefinition) {
 }
 
 // Arrays that share part of their floats: the whole conjugation comes first,
-// then the products in ascending order.
+// then the products in ascending order, each reading what the one before it
+// stored. Worked by hand on [1 2 3 4 5 6], the arrays one element apart.
 TEST(ConjugateMultiplyTest, PartlyOverlappingArraysFollowTheTwoPasses) {
-    const std::size_t m = 9;
-    std::vector<float> buffer(2 * m + 4);
-    for (std::size_t i = 0; i < buffer.size(); ++i) {
-        buffer[i] = static_cast<float>(i) + 0.25f;
+    const struct {
+        const char* name;
+        std::size_t first;  // offsets into the buffer, in floats
+        std::size_t second;
+        std::vector<float> after;
+    } cases[] = {
+        // conj: [1 -2 3 -4 5 6]; (1-2i)(3-4i) = -5-10i; (-5-10i)(5+6i) = 35-80i
+        {"second after first", 0, 2, {1, -2, -5, -10, 35, -80}},
+        // conj: [1 2 3 -4 5 -6]; (3-4i)(1+2i) = 11+2i; (5-6i)(3-4i) = -9-38i
+        {"second before first", 2, 0, {11, 2, -9, -38, 5, -6}},
+    };
+    for (const auto& c : cases) {
+        std::vector<float> buffer = {1, 2, 3, 4, 5, 6};
+        ops::ConjugateMultiply(buffer.data() + c.first, buffer.data() + c.second, 2);
+        EXPECT_EQ(buffer, c.after) << c.name;
     }
-    std::vector<float> expected = buffer;
-    float* first = expected.data();
-    float* second = expected.data() + 4;
-    for (std::size_t k = 0; k < m; ++k) first[2 * k + 1] = -first[2 * k + 1];
-    for (std::size_t k = 0; k < m; ++k) {
-        const double ar = first[2 * k], ai = first[2 * k + 1];
-        const double br = second[2 * k], bi = second[2 * k + 1];
-        second[2 * k] = static_cast<float>(ar * br - ai * bi);
-        second[2 * k + 1] = static_cast<float>(ar * bi + br * ai);
-    }
-    ops::ConjugateMultiply(buffer.data(), buffer.data() + 4, m);
-    EXPECT_EQ(buffer, expected);
 }
 
 }  // namespace

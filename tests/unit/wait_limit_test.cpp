@@ -4,8 +4,8 @@
 #include "board/wait_limit.h"
 
 #include <chrono>
-#include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "library_fixture.h"
@@ -72,10 +72,10 @@ TEST_P(WaitLimitTest, EveryFamilyGivesUpAndTheLibraryStopsUntilRestarted) {
         std::vector<float> data(512, 0.5f);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(f.call(data.data()), 1) << f.name;
-        const auto waited =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
-        ::testing::Test::RecordProperty(std::string(c.name) + "." + f.name + ".ms",
-                                        static_cast<int>(waited.count()));
+        const auto waited = std::chrono::steady_clock::now() - start;
+        // After the configured 20 ms, and well before the 30 s default.
+        EXPECT_GE(waited, std::chrono::milliseconds(20)) << f.name << ": gave up early";
+        ASSERT_LT(waited, std::chrono::seconds(10)) << f.name << ": the limit was not applied";
         EXPECT_EQ(driver.LastCall().kind, c.lastKind) << f.name << ": nothing after the last poll";
         EXPECT_EQ(driver.LastCall().address, c.lastAddress) << f.name;
 

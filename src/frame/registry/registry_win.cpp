@@ -33,9 +33,9 @@ bool OpenKey(const char* subkey, Key* key) {
 bool QueryValue(Key key, const char* name, std::uint32_t* type, void* data, std::uint32_t* bytes) {
     DWORD size = *bytes;
     DWORD valueType = 0;
-    const LONG status = RegQueryValueExA(static_cast<HKEY>(key), name, nullptr,
-                                         type != nullptr ? &valueType : nullptr,
-                                         static_cast<BYTE*>(data), &size);
+    const LONG status =
+        RegQueryValueExA(static_cast<HKEY>(key), name, nullptr,
+                         type != nullptr ? &valueType : nullptr, static_cast<BYTE*>(data), &size);
     if (status != ERROR_SUCCESS) {
         return false;
     }
