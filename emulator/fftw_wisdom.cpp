@@ -147,7 +147,8 @@ std::optional<std::string> read_wisdom(const std::string& path) {
     if (path.empty()) {
         return std::nullopt;
     }
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO in its place cannot hang the board.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return std::nullopt;
     }

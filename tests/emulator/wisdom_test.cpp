@@ -2,6 +2,9 @@
 // ignored, that writers never lose each other's plans, and the warm-up of
 // the control API that makes it.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
@@ -118,6 +121,10 @@ TEST_F(WisdomTest, DamagedFramingIsRefused) {
 TEST_F(WisdomTest, ReadsOnlyWholeRegularFiles) {
     EXPECT_FALSE(read_wisdom(dir + "/missing").has_value());
     EXPECT_FALSE(read_wisdom(dir).has_value());  // a folder
+#if !defined(_WIN32)
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(read_wisdom(dir + "/fifo").has_value());  // returns, no writer needed
+#endif
     EXPECT_FALSE(read_wisdom("").has_value());
     spit(dir + "/w", frame_wisdom("abc"));
     EXPECT_EQ(read_wisdom(dir + "/w"), "abc");
