@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     RegisterTwoDimensional();
     RegisterCrossCorrelation();
     RegisterCommand();
+    RegisterDriverCall();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

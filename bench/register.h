@@ -7,5 +7,6 @@ void RegisterOneDimensional();
 void RegisterTwoDimensional();
 void RegisterCrossCorrelation();
 void RegisterCommand();
+void RegisterDriverCall();
 
 }  // namespace zadador_bench

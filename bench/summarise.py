@@ -78,7 +78,7 @@ def main(path):
         if "error_occurred" in b and b["error_occurred"]:
             print(f"{name:<36} skipped: {b.get('error_message', '')}")
             continue
-        if name.startswith("ZOBAR_Command"):
+        if name.startswith(("ZOBAR_Command", "DriverCall")):
             continue
         if "ratio" not in b:
             continue
@@ -104,6 +104,15 @@ def main(path):
         print(f"{name:<28} {b['cmd_ns']:8.0f} {b['calls_per_cmd']:9.1f} {b['call_ns']:8.1f}"
               f"   {b['cmd_ns_nolimit']:16.0f} {b['calls_per_cmd_nolimit']:9.1f}"
               f" {b['call_ns_nolimit']:8.1f}  {b['ratio']:9.3f}x")
+    print()
+    print(f"{'data-word driver call':<28} {'emulated':>9} {'stand-in':>9} {'ratio':>7}  target")
+    for run, b, cv in rows:
+        name = run.replace("/manual_time", "")
+        if not name.startswith("DriverCall") or "emu_ns" not in b:
+            continue
+        verdict = "met" if b["ratio"] <= 1.3 else "MISSED"
+        print(f"{name:<28} {b['emu_ns']:6.2f} ns {b['standin_ns']:6.2f} ns {b['ratio']:6.2f}x"
+              f"  <= 1.3x {verdict}")
     context = data.get("context", {})
     print()
     print(f"host: {context.get('host_name', '?')}, {context.get('num_cpus', '?')} CPUs at "

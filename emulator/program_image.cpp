@@ -58,6 +58,7 @@ std::optional<std::uint32_t> parse_address(std::string_view s) {
 std::optional<ProgramImage> parse_image(std::string_view text, std::string& error) {
     ProgramImage image;
     bool magic = false;
+    bool name = false;
     bool heap = false;
     bool end = false;
     std::size_t line_no = 0;
@@ -82,8 +83,13 @@ std::optional<ProgramImage> parse_image(std::string_view text, std::string& erro
                 return std::nullopt;
             }
             magic = true;
+        } else if ((f[0] == "name" || f[0] == "heap") && f.size() == 2 &&
+                   (f[0] == "name" ? name : heap)) {
+            error = where + std::string(f[0]) + " given twice";
+            return std::nullopt;
         } else if (f[0] == "name" && f.size() == 2) {
             image.name = std::string(f[1]);
+            name = true;
         } else if (f[0] == "heap" && f.size() == 2) {
             const auto a = parse_address(f[1]);
             if (!a) {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <limits>
+#include <utility>
 
 namespace vizi::emu {
 namespace {
@@ -82,130 +83,136 @@ bool parse_forced(std::string_view s, std::optional<int>& out) {
     return true;
 }
 
-bool apply_one(std::string_view key, std::string_view value, Settings& s, SettingsChange& change) {
-    if (key == "mode") {
-        if (value == "inline") {
-            s.mode = RunMode::inline_mode;
-        } else if (value == "threaded") {
-            s.mode = RunMode::threaded;
-        } else {
-            return false;
+// value names one of choices; out takes its meaning.
+template <class T, std::size_t N>
+bool choose(std::string_view value, const std::pair<std::string_view, T> (&choices)[N], T& out) {
+    for (const auto& [name, meaning] : choices) {
+        if (value == name) {
+            out = meaning;
+            return true;
         }
-        return true;
-    }
-    if (key == "memory") {
-        const auto v = parse_memory(value);
-        if (!v) {
-            return false;
-        }
-        s.memory = *v;
-        return true;
-    }
-    if (key == "open") {
-        return parse_forced(value, s.open);
-    }
-    if (key == "boardopen") {
-        return parse_forced(value, s.boardopen);
-    }
-    if (key == "load") {
-        return parse_forced(value, s.load);
-    }
-    if (key == "run") {
-        return parse_forced(value, s.run);
-    }
-    if (key == "writeblock") {
-        return parse_forced(value, s.writeblock);
-    }
-    if (key.starts_with("result.")) {
-        const auto code = parse_int(key.substr(7));
-        if (!code) {
-            return false;
-        }
-        std::optional<int> forced;
-        if (!parse_forced(value, forced)) {
-            return false;
-        }
-        if (forced) {
-            s.results[*code] = *forced;
-        } else {
-            s.results.erase(*code);
-        }
-        return true;
-    }
-    if (key == "areano") {
-        const auto v = parse_int(value);
-        if (!v) {
-            return false;
-        }
-        s.areano = *v;
-        change.areano = true;
-        return true;
-    }
-    if (key == "ackdelay" || key == "dropdelay" || key == "busydelay") {
-        const auto v = parse_count(value);
-        if (!v) {
-            return false;
-        }
-        (key == "ackdelay" ? s.ackdelay : key == "dropdelay" ? s.dropdelay : s.busydelay) = *v;
-        return true;
-    }
-    if (key == "stall") {
-        if (value == "none") {
-            s.stall = Stall::none;
-        } else if (value == "ack") {
-            s.stall = Stall::ack;
-        } else if (value == "drop") {
-            s.stall = Stall::drop;
-        } else if (value == "busy") {
-            s.stall = Stall::busy;
-        } else {
-            return false;
-        }
-        return true;
-    }
-    if (key == "trace") {
-        s.trace = std::string(value);
-        change.trace = true;
-        return true;
-    }
-    if (key == "engine") {
-        if (value == "fftw" && fftw_available()) {
-            s.engine = EngineKind::fftw;
-        } else if (value == "portable") {
-            s.engine = EngineKind::portable;
-        } else {
-            return false;
-        }
-        return true;
-    }
-    if (key == "plan") {
-        if (value == "estimate") {
-            s.plan = PlanRigour::estimate;
-        } else if (value == "measure") {
-            s.plan = PlanRigour::measure;
-        } else {
-            return false;
-        }
-        return true;
-    }
-    if (key == "wisdom") {
-        s.wisdom = std::string(value);
-        return true;
     }
     return false;
 }
 
-bool known_key(std::string_view key) {
-    static constexpr std::string_view keys[] = {"mode",     "memory",    "open",       "boardopen",
-                                                "load",     "run",       "writeblock", "areano",
-                                                "ackdelay", "dropdelay", "busydelay",  "stall",
-                                                "trace",    "engine",    "plan",       "wisdom"};
-    for (auto k : keys) {
-        if (key == k) {
-            return true;
+bool set_mode(std::string_view, std::string_view v, Settings& s, SettingsChange&) {
+    static constexpr std::pair<std::string_view, RunMode> kModes[] = {
+        {"inline", RunMode::inline_mode}, {"threaded", RunMode::threaded}};
+    return choose(v, kModes, s.mode);
+}
+
+bool set_memory(std::string_view, std::string_view v, Settings& s, SettingsChange&) {
+    const auto bytes = parse_memory(v);
+    if (bytes) {
+        s.memory = *bytes;
+    }
+    return bytes.has_value();
+}
+
+template <std::optional<int> Settings::*Field>
+bool set_forced(std::string_view, std::string_view v, Settings& s, SettingsChange&) {
+    return parse_forced(v, s.*Field);
+}
+
+bool set_result(std::string_view key, std::string_view v, Settings& s, SettingsChange&) {
+    const auto code = parse_int(key.substr(key.find('.') + 1));
+    std::optional<int> forced;
+    if (!code || !parse_forced(v, forced)) {
+        return false;
+    }
+    if (forced) {
+        s.results[*code] = *forced;
+    } else {
+        s.results.erase(*code);
+    }
+    return true;
+}
+
+bool set_areano(std::string_view, std::string_view v, Settings& s, SettingsChange& change) {
+    const auto areano = parse_int(v);
+    if (areano) {
+        s.areano = *areano;
+        change.areano = true;
+    }
+    return areano.has_value();
+}
+
+template <std::uint32_t Settings::*Field>
+bool set_delay(std::string_view, std::string_view v, Settings& s, SettingsChange&) {
+    const auto polls = parse_count(v);
+    if (polls) {
+        s.*Field = *polls;
+    }
+    return polls.has_value();
+}
+
+bool set_stall(std::string_view, std::string_view v, Settings& s, SettingsChange&) {
+    static constexpr std::pair<std::string_view, Stall> kStalls[] = {
+        {"none", Stall::none}, {"ack", Stall::ack}, {"drop", Stall::drop}, {"busy", Stall::busy}};
+    return choose(v, kStalls, s.stall);
+}
+
+bool set_trace(std::string_view, std::string_view v, Settings& s, SettingsChange& change) {
+    s.trace = std::string(v);
+    change.trace = true;
+    return true;
+}
+
+bool set_engine(std::string_view, std::string_view v, Settings& s, SettingsChange&) {
+    if (v == "fftw" && !fftw_available()) {
+        return false;
+    }
+    static constexpr std::pair<std::string_view, EngineKind> kEngines[] = {
+        {"fftw", EngineKind::fftw}, {"portable", EngineKind::portable}};
+    return choose(v, kEngines, s.engine);
+}
+
+bool set_plan(std::string_view, std::string_view v, Settings& s, SettingsChange&) {
+    static constexpr std::pair<std::string_view, PlanRigour> kPlans[] = {
+        {"estimate", PlanRigour::estimate}, {"measure", PlanRigour::measure}};
+    return choose(v, kPlans, s.plan);
+}
+
+bool set_wisdom(std::string_view, std::string_view v, Settings& s, SettingsChange&) {
+    s.wisdom = std::string(v);
+    return true;
+}
+
+// Every settings key: its name (a prefix for result.CODE) and what its
+// value sets. A setter returns false for a malformed value.
+struct Key {
+    std::string_view name;
+    bool prefix;
+    bool (*set)(std::string_view key, std::string_view value, Settings&, SettingsChange&);
+};
+
+constexpr Key kKeys[] = {
+    {"mode", false, set_mode},
+    {"memory", false, set_memory},
+    {"open", false, set_forced<&Settings::open>},
+    {"boardopen", false, set_forced<&Settings::boardopen>},
+    {"load", false, set_forced<&Settings::load>},
+    {"run", false, set_forced<&Settings::run>},
+    {"writeblock", false, set_forced<&Settings::writeblock>},
+    {"result.", true, set_result},
+    {"areano", false, set_areano},
+    {"ackdelay", false, set_delay<&Settings::ackdelay>},
+    {"dropdelay", false, set_delay<&Settings::dropdelay>},
+    {"busydelay", false, set_delay<&Settings::busydelay>},
+    {"stall", false, set_stall},
+    {"trace", false, set_trace},
+    {"engine", false, set_engine},
+    {"plan", false, set_plan},
+    {"wisdom", false, set_wisdom},
+};
+
+const Key* find_key(std::string_view key) {
+    for (const Key& k : kKeys) {
+        if (k.prefix ? key.starts_with(k.name) : key == k.name) {
+            return &k;
         }
     }
-    return key.starts_with("result.");
+    return nullptr;
 }
 
 }  // namespace
@@ -225,11 +232,12 @@ bool apply_settings(std::string_view text, Settings& settings, std::string& erro
                 return false;
             }
             const std::string_view value = trim(item.substr(eq + 1));
-            if (!known_key(key)) {
+            const Key* k = find_key(key);
+            if (k == nullptr) {
                 error = "unknown setting '" + std::string(key) + "'";
                 return false;
             }
-            if (!apply_one(key, value, next, changed)) {
+            if (!k->set(key, value, next, changed)) {
                 error =
                     "bad value '" + std::string(value) + "' for setting '" + std::string(key) + "'";
                 return false;

@@ -5,18 +5,20 @@
 namespace vizi::emu {
 
 bool Trace::open(const std::string& path) {
+    std::FILE* next = nullptr;
+    if (!path.empty()) {
+        next = std::fopen(path.c_str(), "a");
+        if (next == nullptr) {
+            return false;
+        }
+    }
     std::lock_guard lock(mutex_);
     if (file_ != nullptr) {
         std::fclose(file_);
-        file_ = nullptr;
     }
-    on_ = false;
-    if (path.empty()) {
-        return true;
-    }
-    file_ = std::fopen(path.c_str(), "a");
-    on_ = file_ != nullptr;
-    return file_ != nullptr;
+    file_ = next;
+    on_ = next != nullptr;
+    return true;
 }
 
 void Trace::close() {

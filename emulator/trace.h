@@ -17,7 +17,7 @@ class Trace {
     Trace& operator=(const Trace&) = delete;
 
     // Appends to path from now on; an empty path stops tracing. False when
-    // the file cannot be opened (tracing is then off).
+    // the file cannot be opened; the trace running before then goes on.
     bool open(const std::string& path);
     void close();
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,11 +19,43 @@ using namespace session;
 
 constexpr std::uint32_t kMemory = 1024 * 1024;  // memory=1M in these tests
 
-class DriverTest : public testing::Test {
+// Every test starts from the built-in settings and leaves the emulator
+// reset, also when an assertion fails.
+class EmulatorTest : public testing::Test {
+  protected:
+    void SetUp() override { vizi_emu_reset(); }
+    void TearDown() override { vizi_emu_reset(); }
+};
+
+using DriverBoot = EmulatorTest;
+using Symbols = EmulatorTest;
+using Settings = EmulatorTest;
+using Handshake = EmulatorTest;
+using Commands = EmulatorTest;
+
+class DriverTest : public EmulatorTest {
   protected:
     void SetUp() override { board.boot("memory=1M"); }
-    void TearDown() override { vizi_emu_reset(); }
     Board board;
+};
+
+// A test that writes files: a private folder, removed with everything in
+// it at the end.
+class FileTest : public EmulatorTest {
+  protected:
+    void SetUp() override {
+        EmulatorTest::SetUp();
+        char name[] = "/tmp/vizi-test-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+    }
+    void TearDown() override {
+        EmulatorTest::TearDown();
+        if (!dir.empty()) {
+            std::filesystem::remove_all(dir);
+        }
+    }
+    std::string dir;
 };
 
 // ---- word and block access ----------------------------------------------
@@ -100,8 +133,7 @@ TEST_F(DriverTest, BlockOverTheMailboxActsAsSingleWordTransfers) {
     EXPECT_EQ(words[4], 1u) << "CMD_FFT before CMD_FFTINIT";
 }
 
-TEST(DriverBoot, MemoryAndBoardNumbers) {
-    vizi_emu_reset();
+TEST_F(DriverBoot, MemoryAndBoardNumbers) {
     std::uint32_t v = 0;
     EXPECT_NE(DrvReadWord(0x20000, &v), 0) << "no memory before a board is opened";
     EXPECT_EQ(DrvBoardOpen(16), 0);
@@ -111,32 +143,73 @@ TEST(DriverBoot, MemoryAndBoardNumbers) {
     EXPECT_EQ(DrvReadWord(0x20000, &v), 0);
     EXPECT_EQ(v, 0u) << "board memory starts zeroed";
     EXPECT_NE(DrvRunProgram(), 0) << "nothing loaded";
-    vizi_emu_reset();
+}
+
+TEST_F(DriverBoot, ChangedMemoryUnloadsAnImageThatNoLongerFits) {
+    const struct {
+        const char* what;
+        int variant;
+        const char* memory;
+        bool runs;
+    } cases[] = {
+        {"heap 0x40040 beyond 64K", 1, "memory=64K", false},
+        {"heap 0x10000 at the end of 64K", 0, "memory=64K", false},
+        {"heap 0x10000 inside 4M", 0, "memory=4M", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vizi_emu_reset();
+        ASSERT_EQ(vizi_emu_configure("plan=estimate;memory=1M"), 0);
+        ASSERT_NE(DrvBoardOpen(0), 0);
+        ASSERT_EQ(DrvLoadProgram(image_path(c.variant).c_str()), 0);
+        ASSERT_EQ(vizi_emu_configure(c.memory), 0);
+        ASSERT_NE(DrvBoardOpen(0), 0);
+        EXPECT_EQ(DrvRunProgram() == 0, c.runs);
+    }
+}
+
+TEST_F(DriverBoot, MemoryOpenedAgainStartsZeroedAndEndsAtItsSize) {
+    const struct {
+        bool reset_first;
+        const char* settings;
+        std::uint32_t bytes;
+    } steps[] = {
+        {false, "memory=1M", 1u << 20}, {false, "memory=64K", 64u << 10},
+        {false, "memory=2M", 2u << 20}, {true, "memory=2M", 2u << 20},
+        {false, "memory=1M", 1u << 20}, {true, "memory=64K", 64u << 10},
+        {false, "memory=2M", 2u << 20},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(testing::Message() << (step.reset_first ? "reset, " : "") << step.settings);
+        if (step.reset_first) {
+            vizi_emu_reset();
+        }
+        ASSERT_EQ(vizi_emu_configure(step.settings), 0);
+        ASSERT_NE(DrvBoardOpen(0), 0);
+        std::uint32_t v = 0;
+        EXPECT_NE(DrvReadWord(step.bytes, &v), 0) << "the word past the end";
+        EXPECT_NE(DrvWriteWord(step.bytes, &v, 0), 0) << "the word past the end";
+        for (const std::uint32_t a : {0x1000u, step.bytes / 2, step.bytes - 4}) {
+            EXPECT_EQ(read_word(a), 0u) << std::hex << a;
+            write_word(a, 0xA5A5A5A5);
+        }
+    }
 }
 
 // ---- program images ------------------------------------------------------
 
-class ImageTest : public testing::Test {
+class ImageTest : public FileTest {
   protected:
     void SetUp() override {
-        vizi_emu_reset();
+        FileTest::SetUp();
         ASSERT_EQ(vizi_emu_configure("memory=1M"), 0);
         ASSERT_NE(DrvBoardOpen(0), 0);
-        char name[] = "/tmp/vizi-image-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-    }
-    void TearDown() override {
-        std::remove(file.c_str());
-        std::remove(dir.c_str());
-        vizi_emu_reset();
     }
     std::string write(const std::string& text) {
-        file = dir + "/prog.out";
+        const std::string file = dir + "/prog.out";
         std::ofstream(file) << text;
         return file;
     }
-    std::string dir, file;
 };
 
 std::string good_image(const std::string& heap = "0x00010000", const std::string& extra = "") {
@@ -165,6 +238,8 @@ TEST_F(ImageTest, MalformedImagesAreRefused) {
         {"bad address", good_image("0x00010000", "symbol _x 0x12G4\n")},
         {"address without 0x", good_image("65536")},
         {"duplicate symbol", good_image("0x00010000", "symbol _data0 0x3800\n")},
+        {"duplicate heap", good_image("0x00010000", "heap 0x00020000\n")},
+        {"duplicate name", good_image("0x00010000", "name u\n")},
         {"unknown directive", good_image("0x00010000", "section .text\n")},
         {"heap beyond memory", good_image("0x00200000")},
         {"required symbol missing",
@@ -196,7 +271,7 @@ TEST_F(ImageTest, MissingFileAndBackslashPaths) {
     EXPECT_EQ(a, 0x3718u);
 }
 
-TEST(Symbols, LookupOfBothImagesAndUnknownNames) {
+TEST_F(Symbols, LookupOfBothImagesAndUnknownNames) {
     Board board;
     board.boot();
     std::uint32_t a0 = 0, a1 = 0;
@@ -209,13 +284,11 @@ TEST(Symbols, LookupOfBothImagesAndUnknownNames) {
     EXPECT_EQ(untouched, 0xCAFEF00Du);
     EXPECT_NE(DrvGetSymbol("/nonexistent/x.out", "_data0", &untouched), 0);
     EXPECT_EQ(untouched, 0xCAFEF00Du);
-    vizi_emu_reset();
 }
 
 // ---- settings -----------------------------------------------------------
 
-TEST(Settings, MalformedStringsAreRefusedWhole) {
-    vizi_emu_reset();
+TEST_F(Settings, MalformedStringsAreRefusedWhole) {
     const char* bad[] = {
         "bogus=1",     "mode=parallel", "memory=12Q",   "memory=0",
         "memory=1000", "memory=8192M",  "ackdelay=-1",  "ackdelay=x",
@@ -232,10 +305,18 @@ TEST(Settings, MalformedStringsAreRefusedWhole) {
     EXPECT_EQ(DrvOpen(), 9);
     EXPECT_EQ(vizi_emu_configure("open=auto"), 0);
     EXPECT_EQ(DrvOpen(), 0);
-    vizi_emu_reset();
 }
 
-TEST(Settings, MalformedEnvironmentMakesDrvOpenFail) {
+// ZADADOR_EMU set by the test, and unset again at its end.
+class EnvironmentTest : public EmulatorTest {
+  protected:
+    void TearDown() override {
+        unsetenv("ZADADOR_EMU");
+        EmulatorTest::TearDown();
+    }
+};
+
+TEST_F(EnvironmentTest, MalformedEnvironmentMakesDrvOpenFail) {
     setenv("ZADADOR_EMU", "mode=threaded;ackdelay=many", 1);
     vizi_emu_reset();
     EXPECT_NE(DrvOpen(), 0);
@@ -248,7 +329,7 @@ TEST(Settings, MalformedEnvironmentMakesDrvOpenFail) {
     EXPECT_EQ(DrvOpen(), 0);
 }
 
-TEST(Settings, ForcedDriverResults) {
+TEST_F(Settings, ForcedDriverResults) {
     Board board;
     board.boot();
     const std::string path = image_path(0);
@@ -261,11 +342,9 @@ TEST(Settings, ForcedDriverResults) {
     const std::uint32_t v = 0x01020304;
     EXPECT_EQ(DrvWriteBlock(0x20000, 1, &v, 0), 2);
     EXPECT_EQ(read_word(0x20000), 0u) << "a failing block write writes nothing";
-    vizi_emu_reset();
 }
 
-TEST(Settings, CallCountCountsEveryOperation) {
-    vizi_emu_reset();
+TEST_F(Settings, CallCountCountsEveryOperation) {
     EXPECT_EQ(vizi_emu_call_count(), 0u);
     DrvOpen();
     DrvBoardOpen(0);
@@ -277,31 +356,68 @@ TEST(Settings, CallCountCountsEveryOperation) {
     EXPECT_EQ(vizi_emu_call_count(), 0u);
 }
 
-TEST(Trace, OneLinePerCallWithCommandNames) {
-    char name[] = "/tmp/vizi-trace-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    const std::string path = std::string(name) + "/trace.txt";
+class TraceTest : public FileTest {
+  protected:
+    // The lines of the trace file so far.
+    std::string text() const {
+        std::ifstream in(path());
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+    std::string path() const { return dir + "/trace.txt"; }
+};
+
+unsigned long long driver_lines(const std::string& text) {
+    std::istringstream in(text);
+    std::string line;
+    unsigned long long n = 0;
+    while (std::getline(in, line)) {
+        n += line.rfind('#', 0) != 0;
+    }
+    return n;
+}
+
+TEST_F(TraceTest, OneLinePerCallWithCommandNames) {
     Board board;
-    board.boot("trace=" + path);
+    board.boot("trace=" + path());
     board.fft_init(8, 1);
     ASSERT_EQ(vizi_emu_configure("trace="), 0);
     const auto calls = vizi_emu_call_count();
-    vizi_emu_reset();
-    std::ifstream in(path);
-    std::string line, text;
-    unsigned long long driver_lines = 0;
-    while (std::getline(in, line)) {
-        text += line + "\n";
-        driver_lines += line.rfind('#', 0) != 0;
-    }
-    std::remove(path.c_str());
-    std::remove(name);
-    EXPECT_EQ(driver_lines, calls) << text;
-    EXPECT_NE(text.find("write 0x360C <- 0x00000001 flag 0 = 0  # CMD_FFTINIT"), std::string::npos)
-        << text;
-    EXPECT_NE(text.find("write 0x3600 <- 0x00000000 flag -1 = 0"), std::string::npos) << text;
-    EXPECT_NE(text.find("# board CMD_FFTINIT = 0"), std::string::npos) << text;
-    EXPECT_NE(text.find("read 0x3604 -> 0x00000001 = 0"), std::string::npos) << text;
+    const std::string t = text();
+    EXPECT_EQ(driver_lines(t), calls) << t;
+    EXPECT_NE(t.find("write 0x360C <- 0x00000001 flag 0 = 0  # CMD_FFTINIT"), std::string::npos)
+        << t;
+    EXPECT_NE(t.find("write 0x3600 <- 0x00000000 flag -1 = 0"), std::string::npos) << t;
+    EXPECT_NE(t.find("# board CMD_FFTINIT = 0"), std::string::npos) << t;
+    EXPECT_NE(t.find("read 0x3604 -> 0x00000001 = 0"), std::string::npos) << t;
+}
+
+TEST_F(TraceTest, DataWordsAreTracedFromTheMomentTracingStarts) {
+    Board board;
+    board.boot("memory=1M");
+    write_word(0x20000, 0x11111111);  // before the trace: not in it
+    ASSERT_EQ(vizi_emu_configure(("trace=" + path()).c_str()), 0);
+    write_word(0x20004, 0x22222222);
+    EXPECT_EQ(read_word(0x20004), 0x22222222u);
+    ASSERT_EQ(vizi_emu_configure("trace="), 0);
+    write_word(0x20008, 0x33333333);  // after it: not in it either
+    EXPECT_EQ(read_word(0x20000), 0x11111111u);
+    const std::string t = text();
+    EXPECT_EQ(t,
+              "write 0x20004 <- 0x22222222 flag 0 = 0\n"
+              "read 0x20004 -> 0x22222222 = 0\n");
+}
+
+TEST_F(TraceTest, ARefusedStringLeavesTheRunningTraceOn) {
+    Board board;
+    board.boot("memory=1M;trace=" + path());
+    const std::string unopenable = "trace=" + dir + "/no-such-folder/t.txt";
+    EXPECT_NE(vizi_emu_configure(unopenable.c_str()), 0);
+    EXPECT_NE(vizi_emu_configure(("trace=" + dir + "/other.txt;bogus=1").c_str()), 0);
+    write_word(0x20000, 0x12345678);
+    EXPECT_NE(text().find("write 0x20000 <- 0x12345678 flag 0 = 0"), std::string::npos) << text();
+    EXPECT_FALSE(std::filesystem::exists(dir + "/other.txt"));
 }
 
 // ---- the handshake --------------------------------------------------------
@@ -310,7 +426,7 @@ struct Delays {
     int ack, drop, busy;
 };
 
-TEST(Handshake, InlineDelaysCountPolls) {
+TEST_F(Handshake, InlineDelaysCountPolls) {
     for (const Delays d : {Delays{0, 0, 0}, Delays{1, 1, 1}, Delays{5, 3, 4}, Delays{50, 1, 20}}) {
         SCOPED_TRACE(testing::Message() << d.ack << "/" << d.drop << "/" << d.busy);
         Board board;
@@ -329,10 +445,9 @@ TEST(Handshake, InlineDelaysCountPolls) {
         write_word(kBusy, 0);
         EXPECT_EQ(poll_until(kBusy, false, 1000), d.busy + 1);
     }
-    vizi_emu_reset();
 }
 
-TEST(Handshake, StalledBoardNeverAnswersAndStopsCleanly) {
+TEST_F(Handshake, StalledBoardNeverAnswersAndStopsCleanly) {
     for (const char* mode : {"inline", "threaded"}) {
         for (const char* stall : {"ack", "drop", "busy"}) {
             SCOPED_TRACE(testing::Message() << mode << " stall=" << stall);
@@ -362,10 +477,9 @@ TEST(Handshake, StalledBoardNeverAnswersAndStopsCleanly) {
             EXPECT_TRUE(board.wait_idle());
         }
     }
-    vizi_emu_reset();
 }
 
-TEST(Handshake, ThreadedBoardServesManyCommands) {
+TEST_F(Handshake, ThreadedBoardServesManyCommands) {
     Board board;
     board.boot("mode=threaded;ackdelay=2;dropdelay=1;busydelay=3");
     ASSERT_EQ(board.fft_init(64, 1), 0u);
@@ -387,12 +501,11 @@ TEST(Handshake, ThreadedBoardServesManyCommands) {
     ASSERT_EQ(DrvRunProgram(), 0);
     ASSERT_EQ(DrvRunProgram(), 0);
     EXPECT_EQ(board.command(3), 1u) << "no size after a restart";
-    vizi_emu_reset();
 }
 
 // ---- board program commands ----------------------------------------------
 
-TEST(Commands, RefusalsAndResultCodes) {
+TEST_F(Commands, RefusalsAndResultCodes) {
     Board board;
     board.boot("memory=4M");
     for (const std::uint32_t code :
@@ -424,10 +537,9 @@ TEST(Commands, RefusalsAndResultCodes) {
     EXPECT_EQ(read_word(board.areano), 3u);
     EXPECT_EQ(board.command(3), 5u) << "_areano out of range";
     EXPECT_EQ(board.command(15), 0u);
-    vizi_emu_reset();
 }
 
-TEST(Commands, LayoutKeepsAreasApartInBothImages) {
+TEST_F(Commands, LayoutKeepsAreasApartInBothImages) {
     for (int variant : {0, 1}) {
         for (const std::uint32_t n : {2u, 512u, 65536u, 1u << 20}) {
             Board board;
@@ -458,7 +570,6 @@ TEST(Commands, LayoutKeepsAreasApartInBothImages) {
             }
         }
     }
-    vizi_emu_reset();
 }
 
 std::vector<float> signal(std::size_t floats) {
@@ -469,7 +580,7 @@ std::vector<float> signal(std::size_t floats) {
     return v;
 }
 
-TEST(Commands, TransformsScaleByModeAndHonourRealMarkAndWindow) {
+TEST_F(Commands, TransformsScaleByModeAndHonourRealMarkAndWindow) {
     const std::size_t n = 32;
     for (const std::uint32_t mode : {1u, 2u}) {
         for (const char* engine : {"engine=fftw", "engine=portable"}) {
@@ -532,10 +643,9 @@ TEST(Commands, TransformsScaleByModeAndHonourRealMarkAndWindow) {
                       reference::fft_tolerance(n));
         }
     }
-    vizi_emu_reset();
 }
 
-TEST(Commands, PowerLogAndBandMeasures) {
+TEST_F(Commands, PowerLogAndBandMeasures) {
     const std::size_t n = 16;
     Board board;
     board.boot();
@@ -578,10 +688,9 @@ TEST(Commands, PowerLogAndBandMeasures) {
         EXPECT_NEAR(bits_float(read_word(board.outscl)), std::sqrt(b.want), 1e-5 * (1 + b.want))
             << b.from << ".." << b.to;
     }
-    vizi_emu_reset();
 }
 
-TEST(Commands, PeakScanRefinesByParabola) {
+TEST_F(Commands, PeakScanRefinesByParabola) {
     const std::size_t n = 16;
     Board board;
     board.boot();
@@ -607,10 +716,9 @@ TEST(Commands, PeakScanRefinesByParabola) {
         ASSERT_EQ(board.command(13), 0u);
         EXPECT_FLOAT_EQ(bits_float(read_word(board.outscl)), c.want);
     }
-    vizi_emu_reset();
 }
 
-TEST(Commands, CrossCorrelationOnTheBoardMatchesConjugateProduct) {
+TEST_F(Commands, CrossCorrelationOnTheBoardMatchesConjugateProduct) {
     const std::size_t n = 8, m = n * n;
     for (const std::uint32_t mode : {1u, 2u}) {
         Board board;
@@ -636,7 +744,6 @@ TEST(Commands, CrossCorrelationOnTheBoardMatchesConjugateProduct) {
                   2 * reference::fft_tolerance(m))
             << "mode " << mode;
     }
-    vizi_emu_reset();
 }
 
 }  // namespace
