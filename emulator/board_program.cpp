@@ -1,5 +1,6 @@
 #include "board_program.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -354,9 +355,11 @@ std::uint32_t BoardProgram::peak_scan() {
     }
     double position = static_cast<double>(best);
     if (best > 0 && best < half) {
-        const double a = magnitude(x, best - 1);
-        const double b = best_mag;
-        const double c = magnitude(x, best + 1);
+        // The parabola through the log powers: a zero neighbour is floored.
+        const auto log_power = [](double m) { return std::log(std::max(m * m, 1e-30)); };
+        const double a = log_power(magnitude(x, best - 1));
+        const double b = log_power(best_mag);
+        const double c = log_power(magnitude(x, best + 1));
         const double den = a - 2.0 * b + c;
         if (den != 0.0 && std::isfinite(den)) {
             position += 0.5 * (a - c) / den;

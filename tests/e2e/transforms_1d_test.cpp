@@ -203,15 +203,13 @@ TEST_P(BandMeasures, OverallAndPartialOverall) {
 }
 
 TEST_P(BandMeasures, PeakScanFindsTheRefinedPeak) {
-    // |X| is a parabola 1 - ((k - peak) / 3)^2 around a peak between bins
-    // (0 further out), so the parabola through the three largest magnitudes
-    // is that one, and the refined peak is exactly where it was put.
+    // A Gaussian |X| has a log power that is exactly a parabola, so the
+    // refined peak is the Gaussian's own centre, between bins.
     const double half = static_cast<double>(n() / 2);
     const double peak = n() >= 8 ? half * 0.6 + 0.3 : 1.0;
     std::vector<float> spectrum(2 * n() + 4, 0.0f);
     for (std::size_t k = 0; k <= n() / 2; ++k) {
-        const double u = (static_cast<double>(k) - peak) / 3.0;
-        const double mag = std::max(0.0, 1.0 - u * u);
+        const double mag = std::exp(-(k - peak) * (k - peak) / 4.0);
         spectrum[2 * k] = static_cast<float>(mag * 0.6);
         spectrum[2 * k + 1] = static_cast<float>(-mag * 0.8);
     }

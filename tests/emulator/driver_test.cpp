@@ -690,7 +690,7 @@ TEST_F(Commands, PowerLogAndBandMeasures) {
     }
 }
 
-TEST_F(Commands, PeakScanRefinesByParabola) {
+TEST_F(Commands, PeakScanRefinesByParabolaOnLogPower) {
     const std::size_t n = 16;
     Board board;
     board.boot();
@@ -700,10 +700,17 @@ TEST_F(Commands, PeakScanRefinesByParabola) {
         float want;
     } cases[] = {
         {{0, 1, 2, 4, 2, 1, 0, 0, 0}, 3.0f},
-        {{0, 1, 3, 4, 1, 0, 0, 0, 0}, 3.0f + 0.5f * (3 - 1) / (3 - 8 + 1.0f)},
+        // ln |X|^2 at bins 2, 3, 4: 2 ln 3, 2 ln 4, 0.
+        {{0, 1, 3, 4, 1, 0, 0, 0, 0},
+         3.0f + static_cast<float>(std::log(3.0) / (2 * std::log(3.0) - 4 * std::log(4.0)))},
+        // Gaussian |X| = exp(-(k - 5.3)^2 / 2): exact.
+        {{0.0000008f, 0.0000966f, 0.0043178f, 0.0710054f, 0.4295574f, 0.9559975f, 0.7827045f,
+          0.2357461f, 0.0261214f},
+         5.3f},
         {{9, 1, 0, 0, 0, 0, 0, 0, 0}, 0.0f},  // edge bin: no refinement
         {{0, 0, 0, 0, 0, 0, 0, 1, 5}, 8.0f},  // N/2: no refinement
-        {{0, 2, 2, 0, 0, 0, 0, 0, 0}, 1.5f},  // tie: first bin, then refined
+        // Tie: the first bin, refined towards the zero (floored) neighbour.
+        {{0, 2, 2, 0, 0, 0, 0, 0, 0}, 1.5f},
     };
     for (const auto& c : cases) {
         std::vector<float> spectrum(2 * n + 4, 0.0f);
@@ -714,7 +721,7 @@ TEST_F(Commands, PeakScanRefinesByParabola) {
         spectrum[2 * (n / 2 + 1)] = 100.0f;  // beyond N/2: not scanned
         board.put(board.data[0], spectrum);
         ASSERT_EQ(board.command(13), 0u);
-        EXPECT_FLOAT_EQ(bits_float(read_word(board.outscl)), c.want);
+        EXPECT_NEAR(bits_float(read_word(board.outscl)), c.want, 1e-5);
     }
 }
 

@@ -2,9 +2,12 @@
 // test writes, its numbers against the known inputs, and its errors.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -31,8 +34,10 @@ struct Result {
 };
 
 // Runs the program in dir with the board variables of the environment
-// removed, then env applied.
-Result run_in(const std::string& dir, const std::vector<std::string>& args, const Env& env) {
+// removed, then env applied; file_limit > 0 limits the size of every file it
+// writes (RLIMIT_FSIZE, in bytes).
+Result run_in(const std::string& dir, const std::vector<std::string>& args, const Env& env,
+              rlim_t file_limit = 0) {
     const std::string out = dir + "/.stdout", err = dir + "/.stderr";
     const pid_t pid = fork();
     if (pid == 0) {
@@ -43,6 +48,10 @@ Result run_in(const std::string& dir, const std::vector<std::string>& args, cons
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(o, 1);
         dup2(e, 2);
+        if (file_limit > 0) {
+            const rlimit limit{file_limit, file_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         unsetenv("ZADADOR_REGISTRY");
         unsetenv("ZADADOR_EMU");
         // The board's plans are kept in the test's own folder, not the user's.
@@ -91,13 +100,14 @@ class Cli : public ::testing::Test {
   protected:
     // Subcommands get --images for the build's board program images, so
     // that no registry on the machine matters.
-    Result zadador(std::vector<std::string> args, const Env& env = {}, bool images = true) {
+    Result zadador(std::vector<std::string> args, const Env& env = {}, bool images = true,
+                   rlim_t file_limit = 0) {
         if (images && !args.empty() &&
             std::find(kSubcommands.begin(), kSubcommands.end(), args[0]) != kSubcommands.end()) {
             args.push_back("--images");
             args.push_back(ZADADOR_TEST_DSP_DIR);
         }
-        return run_in(dir.path(), args, env);
+        return run_in(dir.path(), args, env, file_limit);
     }
     std::string file(const std::string& name) const { return dir.file(name); }
 
@@ -225,7 +235,7 @@ TEST_F(Cli, SpectrumPeaksAtTheToneWithEveryWindow) {
                   std::string::npos)
             << r.out;
         const Csv csv = read_csv(file("s.csv"));
-        EXPECT_EQ(csv.header, "frequency_hz,power_db");
+        EXPECT_EQ(csv.header, "frequency_hz,power_dbfs");
         ASSERT_EQ(csv.rows.size(), 129u);
         EXPECT_DOUBLE_EQ(csv.rows[1][0], 31.25);
         EXPECT_DOUBLE_EQ(csv.rows[argmax(csv, 1)][0], 1000.0) << window;
@@ -235,13 +245,18 @@ TEST_F(Cli, SpectrumPeaksAtTheToneWithEveryWindow) {
 
 TEST_F(Cli, SpectrumLogIsTenLogOfPower) {
     const std::string wav = two_tones();
-    ASSERT_EQ(zadador({"spectrum", wav, "-n", "512", "--csv", "log.csv", "--no-png"}).status, 0);
+    ASSERT_EQ(
+        zadador({"spectrum", wav, "-n", "512", "--scale", "log", "--csv", "log.csv", "--no-png"})
+            .status,
+        0);
     ASSERT_EQ(
         zadador({"spectrum", wav, "-n", "512", "--scale", "power", "--csv", "p.csv", "--no-png"})
             .status,
         0);
     EXPECT_FALSE(std::filesystem::exists(file("tones-spectrum.png")));
     const Csv log = read_csv(file("log.csv")), power = read_csv(file("p.csv"));
+    EXPECT_EQ(log.header, "frequency_hz,power_db");
+    EXPECT_EQ(power.header, "frequency_hz,power");
     ASSERT_EQ(log.rows.size(), power.rows.size());
     for (std::size_t k : {std::size_t{64}, std::size_t{160}, std::size_t{10}}) {
         EXPECT_NEAR(log.rows[k][1], 10.0 * std::log10(power.rows[k][1]), 1e-3) << k;
@@ -273,7 +288,7 @@ TEST_F(Cli, SpectrogramFramesAndColumns) {
     Result r = zadador({"spectrogram", wav, "-n", "512"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("wrote tones-spectrogram.png (59 frames of 512, hop 128, hann window, "
-                         "59 columns, 257 bins)"),
+                         "59 columns, 257 bins; top -6.02 dBFS)"),
               std::string::npos)
         << r.out;
     expect_drawn(file("tones-spectrogram.png"));
@@ -330,7 +345,7 @@ TEST_F(Cli, NoPngWritesNoImage) {
     const std::string wav = two_tones();
     Result r = zadador({"spectrogram", wav, "-n", "512", "--no-png"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("computed 59 frames of 512"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("computed (59 frames of 512"), std::string::npos) << r.out;
     write_grey_png(file("a.png"), {64, 64, test::texture(64, 64, 1)});
     r = zadador({"correlate", "a.png", "a.png", "--no-png", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -350,12 +365,15 @@ TEST_F(Cli, BandLevelsGiveToneAmplitudesInBothModes) {
             const Result r = zadador({"bands", wav, "--band", "900:1100", "-b", "2400:2600",
                                       "--mode", mode, "-w", window, "--json"});
             ASSERT_EQ(r.status, 0) << r.err;
-            const auto rms = json_numbers(r.out, "rms");
-            ASSERT_EQ(rms.size(), 3u) << r.out;
-            EXPECT_NEAR(rms[0], 0.5 / std::sqrt(2.0), 0.01) << mode << window;
-            EXPECT_NEAR(rms[1], 0.1 / std::sqrt(2.0), 0.003) << mode << window;
-            EXPECT_NEAR(rms[2], std::sqrt(0.125 + 0.005), 0.01) << mode << window;
-            EXPECT_EQ(json_numbers(r.out, "bin_from"), (std::vector<double>{115, 307, 0}));
+            const auto dbfs = json_numbers(r.out, "dbfs");
+            ASSERT_EQ(dbfs.size(), 2u) << r.out;
+            EXPECT_NEAR(dbfs[0], 20 * std::log10(0.5), 0.1) << mode << window;
+            EXPECT_NEAR(dbfs[1], 20 * std::log10(0.1), 0.2) << mode << window;
+            // Both tones: 10 log10(0.5^2 + 0.1^2).
+            EXPECT_NEAR(json_numbers(r.out, "overall_dbfs").at(0), 10 * std::log10(0.26), 0.1);
+            // Bins of 7.8125 Hz whose centres lie in each band.
+            EXPECT_EQ(json_numbers(r.out, "bin_from"), (std::vector<double>{116, 308}));
+            EXPECT_EQ(json_numbers(r.out, "bin_to"), (std::vector<double>{140, 332}));
         }
     }
 }
@@ -364,35 +382,29 @@ TEST_F(Cli, BandsDefaultToOctavesAndPrintATable) {
     const std::string wav = two_tones();
     const Result r = zadador({"bands", wav});
     ASSERT_EQ(r.status, 0) << r.err;
-    // Octaves 31.5 Hz .. 2 kHz lie below 4 kHz, then the overall row.
     std::istringstream lines(r.out);
     std::string line;
     std::vector<std::string> rows;
     while (std::getline(lines, line)) {
         rows.push_back(line);
     }
-    ASSERT_EQ(rows.size(), 2u + 7u + 1u) << r.out;
+    // Octaves 16 Hz .. 4 kHz at 8 kHz with bins of 7.8125 Hz: the 16 Hz band
+    // holds one bin and joins the 31.5 Hz one; then outside and overall,
+    // and the note on the merge.
+    ASSERT_EQ(rows.size(), 2u + 8u + 2u + 1u) << r.out;
     EXPECT_EQ(rows[1].rfind("band (Hz)", 0), 0u);
-    EXPECT_EQ(rows.back().rfind("overall", 0), 0u);
-    // The dBFS column of the octave holding a tone: a full-scale sine reads
-    // 0 dBFS, so amplitude 0.5 reads -6.02 and amplitude 0.1 reads -20.
-    const auto dbfs_of_octave_holding = [&](double hz) {
-        for (std::size_t i = 2; i + 1 < rows.size(); ++i) {
-            std::istringstream row(rows[i]);
-            std::string range, bins;
-            double level = 0, rms = 0, dbfs = 0;
-            row >> range >> bins >> level >> rms >> dbfs;
-            const auto colon = range.find(':');
-            if (colon != std::string::npos && std::stod(range.substr(0, colon)) <= hz &&
-                hz < std::stod(range.substr(colon + 1))) {
-                return dbfs;
-            }
-        }
-        ADD_FAILURE() << "no octave holds " << hz << " Hz:\n" << r.out;
-        return 0.0;
+    EXPECT_EQ(rows[2].rfind("16+31.5 *", 0), 0u) << r.out;
+    EXPECT_EQ(rows[7].rfind("1000 ", 0), 0u) << r.out;
+    EXPECT_EQ(rows[8].rfind("2000 ", 0), 0u) << r.out;
+    EXPECT_EQ(rows[11].rfind("overall", 0), 0u);
+    EXPECT_EQ(rows[12].rfind("* bands narrower than two bins", 0), 0u);
+    // The dBFS column (the last) of the octave holding a tone: a full-scale
+    // sine reads 0 dBFS, so amplitude 0.5 reads -6.02 and amplitude 0.1 -20.
+    const auto last_column = [&](std::size_t i) {
+        return std::stod(rows[i].substr(rows[i].rfind(' ') + 1));
     };
-    EXPECT_NEAR(dbfs_of_octave_holding(1000), -6.02, 0.05) << r.out;
-    EXPECT_NEAR(dbfs_of_octave_holding(2500), -20.0, 0.05) << r.out;
+    EXPECT_NEAR(last_column(7), -6.02, 0.005) << rows[7];
+    EXPECT_NEAR(last_column(8), -20.0, 0.05) << rows[8];
 }
 
 TEST_F(Cli, PeaksBetweenBinsWithinHalfABin) {
@@ -405,8 +417,9 @@ TEST_F(Cli, PeaksBetweenBinsWithinHalfABin) {
         ASSERT_EQ(hz.size(), 2u) << r.out;
         EXPECT_NEAR(hz[0], 1010.0, 31.25 / 2) << window;
         EXPECT_NEAR(hz[1], 2730.0, 31.25 / 2) << window;
-        const auto rms = json_numbers(r.out, "rms");
-        EXPECT_NEAR(rms[0], 0.5 / std::sqrt(2.0), 0.02) << window;
+        const auto dbfs = json_numbers(r.out, "dbfs");
+        ASSERT_EQ(dbfs.size(), 2u) << r.out;
+        EXPECT_NEAR(dbfs[0], 20 * std::log10(0.5), 0.1) << window;
     }
 }
 
@@ -497,6 +510,10 @@ TEST_P(CliErrors, OneLineAndStatus) {
     const std::string png = test::read_file(file("a.png"));
     test::write_file(file("cut.png"), png.substr(0, png.size() - 40));
     std::filesystem::create_directory(file("empty"));
+    test::write_wav(file("empty.wav"), 8000, 1, {});
+    test::write_wav(file("short.wav"), 8000, 1, std::vector<float>(100, 0.25f));
+    write_grey_png(file("wide.png"), {40, 8, test::texture(40, 8, 2)});
+    write_grey_png(file("tiny.png"), {7, 7, test::texture(7, 7, 3)});
     std::vector<std::string> args;
     for (const auto& a : c.args) {
         args.push_back(a.rfind('@', 0) == 0 ? file(a.substr(1)) : a);
@@ -559,6 +576,21 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   "--size 100"},
         ErrorCase{"no_input", {"spectrum"}, {}, true, 2, "input is required"},
+        ErrorCase{"empty_sound", {"spectrum", "@empty.wav"}, {}, true, 1, "empty.wav: no samples"},
+        ErrorCase{"under_a_quarter_frame",
+                  {"peak", "@short.wav", "-n", "1024"},
+                  {},
+                  true,
+                  1,
+                  "100 samples, under a quarter of a frame of 1024; use --size 256 or less"},
+        ErrorCase{
+            "patch_larger", {"correlate", "@a.png", "@wide.png"}, {}, true, 1, "is larger than"},
+        ErrorCase{"patch_too_small",
+                  {"correlate", "@a.png", "@tiny.png"},
+                  {},
+                  true,
+                  1,
+                  "needs at least 8x8 pixels"},
         ErrorCase{"unknown_command", {"frobnicate"}, {}, true, 2, "unknown command 'frobnicate'"},
         ErrorCase{"board_out_of_range",
                   {"peak", "@t.wav", "--board", "16"},
@@ -597,6 +629,239 @@ INSTANTIATE_TEST_SUITE_P(
                   3,
                   "board failure: ZOBAR_Rfft returned 1"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- measurements on signals and images with known answers ------------------
+
+// A sum of sines as a 32-bit float WAV, so that its noise floor lies far
+// below every level the tests read.
+void write_float_tones(const std::string& path, double rate, std::size_t length,
+                       const std::vector<ToneSpec>& tones) {
+    std::vector<float> samples(length, 0.0f);
+    for (std::size_t i = 0; i < length; ++i) {
+        double v = 0.0;
+        for (const auto& t : tones) {
+            v += t.amplitude * std::sin(2 * M_PI * t.hz * static_cast<double>(i) / rate);
+        }
+        samples[i] = static_cast<float>(v);
+    }
+    test::write_wav(path, rate, 1, samples);
+}
+
+double dbfs_amplitude(double dbfs) {
+    return std::pow(10.0, dbfs / 20.0);
+}
+
+TEST_F(Cli, TwoTonesGiveExactlyTheirPeaks) {
+    // 1000 Hz at -3 dBFS and 5000 Hz at -40 dBFS, at 44.1 kHz in frames of
+    // 1024: bins 23.22 and 116.10, both off their bin centres.
+    const double rate = 44100.0, bin = rate / 1024;
+    write_float_tones(file("two.wav"), rate, 88200,
+                      {{1000.0, dbfs_amplitude(-3.0)}, {5000.0, dbfs_amplitude(-40.0)}});
+    const struct {
+        const char* window;
+        double level_db, bins;  // how close level and frequency must be
+        double quiet_level_db;  // the -40 dBFS tone's level
+    } cases[] = {
+        {"hann", 0.1, 0.02, 0.1},
+        {"hamming", 0.1, 0.02, 0.1},
+        {"blackman", 0.1, 0.02, 0.1},
+        // The rectangular window's parabola is off by up to 0.17 bin, which
+        // moves the level by up to 0.5 dB, and the loud tone's slowly
+        // falling sidelobes reach -52 dBFS at the quiet one.
+        {"rect", 0.5, 0.2, 3.0},
+    };
+    for (const auto& c : cases) {
+        const Result r = zadador({"peak", "two.wav", "-k", "10", "-w", c.window, "--json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto hz = json_numbers(r.out, "frequency_hz");
+        const auto dbfs = json_numbers(r.out, "dbfs");
+        ASSERT_EQ(hz.size(), 2u) << c.window << ": " << r.out;
+        EXPECT_NEAR(hz[0] / bin, 1000.0 / bin, c.bins) << c.window;
+        EXPECT_NEAR(hz[1] / bin, 5000.0 / bin, c.bins) << c.window;
+        EXPECT_NEAR(dbfs[0], -3.0, c.level_db) << c.window;
+        EXPECT_NEAR(dbfs[1], -40.0, c.quiet_level_db) << c.window;
+    }
+    // Half-way between bins, where the window spreads a tone most, each
+    // window reads the tone's level.
+    write_float_tones(file("half.wav"), rate, 88200, {{40.5 * bin, dbfs_amplitude(-3.0)}});
+    for (const char* window : {"hann", "hamming", "blackman", "rect"}) {
+        const Result r = zadador({"peak", "half.wav", "-w", window, "--json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NEAR(json_numbers(r.out, "bin").at(0), 40.5, 0.02) << window;
+        EXPECT_NEAR(json_numbers(r.out, "dbfs").at(0), -3.0, 0.1) << window;
+    }
+    // The options of a peak search: a threshold above the quiet tone, a
+    // prominence above both, a distance that only the loud one survives.
+    const auto count = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"peak", "two.wav", "-k", "10", "--json"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const Result r = zadador(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return json_numbers(r.out, "frequency_hz").size();
+    };
+    EXPECT_EQ(count({"--threshold", "-30"}), 1u);
+    EXPECT_EQ(count({"--prominence", "400"}), 0u);
+    EXPECT_EQ(count({"--min-distance", "4500"}), 1u);
+    EXPECT_EQ(count({"--min-distance", "3500"}), 2u);
+}
+
+TEST_F(Cli, FullScaleSineAtABinCentreReadsZeroDbfsEverywhere) {
+    // 1000 Hz at 8 kHz is bin N/8 for every N.
+    write_float_tones(file("fs.wav"), 8000.0, 8000, {{1000.0, 1.0}});
+    const std::regex top("top (-?[0-9.]+) dBFS");
+    for (const char* n : {"256", "4096"}) {
+        for (const char* window : {"hann", "hamming", "blackman", "rect"}) {
+            for (const char* mode : {"1", "2"}) {
+                SCOPED_TRACE(std::string(n) + " " + window + " mode " + mode);
+                const std::vector<std::string> common = {"-n", n, "-w", window, "--mode", mode};
+                const auto run = [&](std::vector<std::string> args) {
+                    args.insert(args.end(), common.begin(), common.end());
+                    const Result r = zadador(args);
+                    EXPECT_EQ(r.status, 0) << r.err;
+                    return r;
+                };
+                run({"spectrum", "fs.wav", "--csv", "fs.csv", "--no-png"});
+                const Csv csv = read_csv(file("fs.csv"));
+                EXPECT_NEAR(csv.rows[argmax(csv, 1)][1], 0.0, 0.1);
+                std::smatch m;
+                const Result g = run({"spectrogram", "fs.wav", "--png", "fs.png"});
+                ASSERT_TRUE(std::regex_search(g.out, m, top)) << g.out;
+                EXPECT_NEAR(std::stod(m[1].str()), 0.0, 0.1);
+                const Result p = run({"peak", "fs.wav", "--json"});
+                EXPECT_NEAR(json_numbers(p.out, "dbfs").at(0), 0.0, 0.1);
+                const Result b = run({"bands", "fs.wav", "--json"});
+                const auto levels = json_numbers(b.out, "dbfs");
+                ASSERT_FALSE(levels.empty()) << b.out;
+                EXPECT_NEAR(*std::max_element(levels.begin(), levels.end()), 0.0, 0.1);
+                EXPECT_NEAR(json_numbers(b.out, "overall_dbfs").at(0), 0.0, 0.1);
+            }
+        }
+    }
+}
+
+TEST_F(Cli, BandPowersAndOutsideAddUpToTheOverall) {
+    // Noise and two tones at 44.1 kHz.
+    std::mt19937 random(7);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    std::vector<float> samples(44100);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = noise(random) +
+                     0.3f * static_cast<float>(std::sin(2 * M_PI * 440 * i / 44100.0)) +
+                     0.1f * static_cast<float>(std::sin(2 * M_PI * 7000 * i / 44100.0));
+    }
+    test::write_wav(file("mix.wav"), 44100, 1, samples);
+    for (const char* fraction : {"1", "3"}) {
+        const Result r = zadador({"bands", "mix.wav", "--octave-fraction", fraction, "--json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        double sum = std::pow(10.0, json_numbers(r.out, "outside_dbfs").at(0) / 10);
+        for (double level : json_numbers(r.out, "dbfs")) {
+            sum += std::pow(10.0, level / 10);
+        }
+        EXPECT_NEAR(10 * std::log10(sum), json_numbers(r.out, "overall_dbfs").at(0), 0.01)
+            << fraction;
+        // Each bin in one band: the bands follow each other bin by bin.
+        const auto from = json_numbers(r.out, "bin_from"), to = json_numbers(r.out, "bin_to");
+        ASSERT_EQ(from.size(), to.size());
+        for (std::size_t i = 1; i < from.size(); ++i) {
+            EXPECT_EQ(from[i], to[i - 1] + 1) << fraction << " band " << i;
+        }
+        EXPECT_EQ(to.back(), 512) << "the top band ends at rate/2";
+    }
+    // The standard centres, not 31.5 Hz doubled.
+    const Result octaves = zadador({"bands", "mix.wav", "-n", "8192"});
+    ASSERT_EQ(octaves.status, 0) << octaves.err;
+    for (const char* centre : {"\n31.5 ", "\n1000 ", "\n2000 ", "\n8000 ", "\n16000 "}) {
+        EXPECT_NE(octaves.out.find(centre), std::string::npos) << centre << octaves.out;
+    }
+}
+
+TEST_F(Cli, ASignalShorterThanAFrameIsCentredInIt) {
+    // 10 ms at -3 dBFS, 8 kHz: 80 samples, in a frame of 256.
+    write_float_tones(file("short.wav"), 8000.0, 80, {{1000.0, dbfs_amplitude(-3.0)}});
+    const Result r = zadador({"peak", "short.wav", "-n", "256", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NEAR(json_numbers(r.out, "frequency_hz").at(0), 1000.0, 8000.0 / 256 / 2);
+    EXPECT_NEAR(json_numbers(r.out, "dbfs").at(0), -3.0, 0.5);
+    EXPECT_NE(r.err.find("warning: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("levels are estimates"), std::string::npos) << r.err;
+}
+
+TEST_F(Cli, CorrelateFindsAPatchAtItsOffset) {
+    // 300 x 200 pieces of a 512 x 512 texture, one at (30, 50) and one in
+    // the far corner, where any wrap round would show.
+    const int size = 512, w = 300, h = 200;
+    const auto scene = test::texture(size, size, 11);
+    write_grey_png(file("big.png"), {size, size, scene});
+    const struct { int x, y; } offsets[] = {{30, 50}, {size - w, size - h}};
+    for (const auto& o : offsets) {
+        GreyImage patch{w, h, {}};
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                patch.pixels.push_back(scene[static_cast<std::size_t>(o.y + y) * size + o.x + x]);
+            }
+        }
+        write_grey_png(file("patch.png"), patch);
+        for (const char* method : {"phase", "plain"}) {
+            SCOPED_TRACE(std::string(method) + " at " + std::to_string(o.x));
+            const Result r =
+                zadador({"correlate", "big.png", "patch.png", "--method", method, "--json"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(json_numbers(r.out, "x").at(0), o.x) << r.out;
+            EXPECT_EQ(json_numbers(r.out, "y").at(0), o.y) << r.out;
+            const double strength = json_numbers(r.out, "strength").at(0);
+            EXPECT_GT(strength, 0.05);
+            EXPECT_LE(strength, 1.0);
+            EXPECT_GT(json_numbers(r.out, "pearson").at(0), 0.99);
+        }
+    }
+    const Result text = zadador({"correlate", "big.png", "patch.png", "--method", "plain"});
+    EXPECT_NE(text.out.find("at x 212, y 312"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("(Pearson correlation coefficient)"), std::string::npos) << text.out;
+}
+
+TEST_F(Cli, AFailedWriteLeavesEarlierOutputsAsTheyWere) {
+    const std::string wav = two_tones();
+    ASSERT_EQ(zadador({"spectrum", wav, "--csv", "s.csv", "--png", "s.png"}).status, 0);
+    const std::string csv = test::read_file(file("s.csv")), png = test::read_file(file("s.png"));
+    ASSERT_GT(png.size(), csv.size() + 4096) << "the limit below must fall between them";
+    test::write_tones_wav(file("other.wav"), 8000, 1.0, {{700, 0.4}});
+    // The CSV fits under the limit, the PNG does not.
+    const Result r = zadador({"spectrum", "other.wav", "--csv", "s.csv", "--png", "s.png"}, {},
+                             true, static_cast<rlim_t>(csv.size() + 2048));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("s.png: cannot write"), std::string::npos) << r.err;
+    EXPECT_EQ(test::read_file(file("s.csv")), csv);
+    EXPECT_EQ(test::read_file(file("s.png")), png);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+            << entry.path() << " left behind";
+    }
+}
+
+TEST_F(Cli, AStalledBoardIsNamedWithTheLimit) {
+    test::write_tones_wav(file("t.wav"), 8000, 0.5, {{1000, 0.5}});
+    // The program's own registry, and the user's (copied with the limit).
+    const std::string dsp = ZADADOR_TEST_DSP_DIR;
+    test::write_file(file("user.reg"),
+                     "Windows Registry Editor Version 5.00\r\n\r\n"
+                     "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\RIZEVA\\ZadaDOR\\"
+                     "Parameters]\r\n\"PATH\"=\"" +
+                         std::filesystem::path(dsp).parent_path().string() + "\"\r\n");
+    const struct {
+        Env env;
+        bool images;
+    } cases[] = {{{{"ZADADOR_EMU", "stall=ack"}}, true},
+                 {{{"ZADADOR_EMU", "stall=ack"}, {"ZADADOR_REGISTRY", file("user.reg")}}, false}};
+    for (const auto& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        const Result r = zadador({"peak", "t.wav", "--timeout", "200"}, c.env, c.images);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find("board failure: board did not answer within 200 ms"),
+                  std::string::npos)
+            << r.err;
+    }
+}
 
 // ---- help, discovery -----------------------------------------------------------
 

@@ -28,8 +28,7 @@ struct ToneSpec {
     double amplitude;
 };
 
-// Sum of sines, each channel the same unless channels > 1 and per_channel
-// gives one tone per channel. 16-bit PCM WAV.
+// Sum of sines, the same in every channel, as a 16-bit PCM WAV.
 void write_tones_wav(const std::string& path, double rate, double seconds,
                      const std::vector<ToneSpec>& tones, int channels = 1);
 // Frames of float samples, interleaved, as a 32-bit float WAV.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <sstream>
 
 #include "audio_input.h"
@@ -11,6 +12,7 @@
 #include "fixtures.h"
 #include "image_io.h"
 #include "output.h"
+#include "output_files.h"
 #include "plot.h"
 #include "spectral.h"
 
@@ -164,30 +166,36 @@ TEST(FrameReader, FramesMatchTheCountAndStartHopApart) {
     } cases[] = {
         {1000, 256, 128, 6},  // 1 + (1000 - 256) / 128
         {1024, 256, 256, 4},  // exact fit
-        {100, 256, 128, 1},   // shorter than a frame: one padded frame
+        {100, 256, 128, 1},   // shorter than a frame: one frame, the signal centred
         {1000, 256, 600, 2},  // hop longer than the frame skips samples
+        // Longer than one read of the file: frames across its chunks.
+        {300000, 1024, 1000, 299},
+        {300000, 1024, 70000, 5},  // a hop longer than a chunk
     };
     for (const auto& c : cases) {
-        // Sample i holds i / 65536, so each frame shows where it starts.
+        // Sample i holds (i + 1) / 65536, so each frame shows where it starts.
         std::vector<float> ramp(c.length);
         for (std::size_t i = 0; i < c.length; ++i) {
-            ramp[i] = static_cast<float>(i) / 65536.0f;
+            ramp[i] = static_cast<float>(i + 1) / 65536.0f;
         }
         const std::string path = dir.file("ramp.wav");
         test::write_wav(path, 8000, 1, ramp);
         AudioInput in(path);
         FrameReader reader(in, c.n, c.hop);
         EXPECT_EQ(reader.expected(), c.frames);
+        const std::size_t offset = c.length < c.n ? (c.n - c.length) / 2 : 0;
         std::vector<float> frame;
         long long count = 0;
         while (reader.next(frame)) {
             ASSERT_EQ(frame.size(), c.n);
             const std::size_t start = static_cast<std::size_t>(count) * c.hop;
-            EXPECT_FLOAT_EQ(frame[0] * 65536.0f, static_cast<float>(start));
+            EXPECT_FLOAT_EQ(frame[offset] * 65536.0f, static_cast<float>(start + 1));
             const std::size_t last = std::min(start + c.n, c.length) - 1;
-            EXPECT_FLOAT_EQ(frame[last - start] * 65536.0f, static_cast<float>(last));
+            EXPECT_FLOAT_EQ(frame[offset + last - start] * 65536.0f, static_cast<float>(last + 1));
             if (c.length < c.n) {
+                EXPECT_EQ(frame[offset - 1], 0.0f);
                 EXPECT_EQ(frame[c.n - 1], 0.0f);
+                EXPECT_EQ(reader.short_length(), c.length);
             }
             ++count;
         }
@@ -325,6 +333,121 @@ TEST(Json, NestsAndEscapes) {
     j.end_array().end_object();
     EXPECT_EQ(j.str(),
               "{\n  \"a\": 1,\n  \"s\": \"q\\\"\\\\\\n\",\n  \"v\": [\n    null\n  ]\n}\n");
+}
+
+// ---- outputs written whole ---------------------------------------------------
+
+TEST(OutputFiles, NothingReplacedBeforeCommitAndNoTemporaryLeft) {
+    TempDir dir;
+    test::write_file(dir.file("a.csv"), "old a\n");
+    {
+        OutputFiles out;
+        out.text(dir.file("a.csv"), "new a\n");
+        out.text(dir.file("b.csv"), "new b\n");
+        EXPECT_EQ(test::read_file(dir.file("a.csv")), "old a\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("b.csv")));
+        // Destroyed without commit: a run that failed.
+    }
+    EXPECT_EQ(test::read_file(dir.file("a.csv")), "old a\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("b.csv")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "temporary files left behind";
+    OutputFiles out;
+    out.text(dir.file("a.csv"), "new a\n");
+    out.text(dir.file("b.csv"), "new b\n");
+    out.commit();
+    EXPECT_EQ(test::read_file(dir.file("a.csv")), "new a\n");
+    EXPECT_EQ(test::read_file(dir.file("b.csv")), "new b\n");
+}
+
+TEST(OutputFiles, AFailedRenameNamesWhatWasAlreadyReplaced) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("sub"));
+    OutputFiles out;
+    out.text(dir.file("a.csv"), "a\n");
+    out.text(dir.file("sub/b.csv"), "b\n");
+    // b's final name becomes a non-empty directory: its rename fails after a's.
+    std::filesystem::create_directories(dir.file("sub/b.csv/x"));
+    try {
+        out.commit();
+        FAIL() << "commit succeeded";
+    } catch (const ToolError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("sub/b.csv: cannot replace"), std::string::npos) << what;
+        EXPECT_NE(what.find("already replaced, and not restored: " + dir.file("a.csv")),
+                  std::string::npos)
+            << what;
+    }
+    EXPECT_EQ(test::read_file(dir.file("a.csv")), "a\n");
+}
+
+TEST(OutputFiles, AWriterErrorNamesTheFinalPath) {
+    TempDir dir;
+    OutputFiles out;
+    try {
+        out.write(dir.file("p.png"), [](const std::string& temporary) {
+            throw ToolError(temporary + ": cannot write PNG (disk full)");
+        });
+        FAIL() << "no error";
+    } catch (const ToolError& e) {
+        EXPECT_EQ(std::string(e.what()), dir.file("p.png") + ": cannot write PNG (disk full)");
+    }
+}
+
+// ---- peaks and standard bands ---------------------------------------------------
+
+TEST(LogParabola, ExactForAGaussianPeak) {
+    // Powers exp(-(k - 0.3)^2): log power is a parabola with its vertex at 0.3.
+    const auto p = [](double k) { return std::exp(-(k - 0.3) * (k - 0.3)); };
+    EXPECT_NEAR(log_parabola(p(-1), p(0), p(1)), 0.3, 1e-12);
+    EXPECT_DOUBLE_EQ(log_parabola(1, 1, 1), 0.0);
+    // A zero neighbour is floored, not a logarithm of 0.
+    EXPECT_DOUBLE_EQ(log_parabola(0, 4, 4), 0.5);
+}
+
+TEST(Prominence, HeightAboveTheHigherOfTheTwoBases) {
+    //                         0   1   2   3   4   5   6   7   8
+    const std::vector<double> db = {0, 10, 4, 8, 2, 20, 5, 9, 1};
+    EXPECT_EQ(local_maxima(db), (std::vector<int>{1, 3, 5, 7}));
+    EXPECT_DOUBLE_EQ(prominence(db, 1), 8.0);   // bases 0 (the edge) and 2 (before 20)
+    EXPECT_DOUBLE_EQ(prominence(db, 3), 4.0);   // bases 4 (towards 10) and 2 (towards 20)
+    EXPECT_DOUBLE_EQ(prominence(db, 5), 19.0);  // the highest: the lowest points, 0 and 1
+    EXPECT_DOUBLE_EQ(prominence(db, 7), 4.0);   // bases 5 and 1
+}
+
+TEST(StandardBands, BaseTenCentresEachBinOnce) {
+    // At 48 kHz with N = 65536 every octave holds at least two bins; the
+    // 16 kHz octave is the last with its centre below 24 kHz, and the bins
+    // above its top edge (22.4 kHz) lie outside every band.
+    const auto octaves = standard_bands(48000, 65536, 1);
+    std::vector<std::string> names;
+    for (const auto& b : octaves) {
+        names.push_back(b.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"16", "31.5", "63", "125", "250", "500", "1000",
+                                               "2000", "4000", "8000", "16000"}));
+    EXPECT_NEAR(octaves[6].lo_hz, 1000 / std::pow(10.0, 0.15), 1e-9);
+    EXPECT_NEAR(octaves[6].hi_hz, 1000 * std::pow(10.0, 0.15), 1e-9);
+    EXPECT_NEAR(octaves.back().hi_hz, 1000 * std::pow(10.0, 1.2 + 0.15), 1e-6);
+    for (std::size_t i = 1; i < octaves.size(); ++i) {
+        EXPECT_EQ(octaves[i].bins.from, octaves[i - 1].bins.to + 1) << names[i];
+    }
+    EXPECT_LT(octaves.back().bins.to, 32768);
+    const auto thirds = standard_bands(48000, 65536, 3);
+    EXPECT_EQ(thirds.front().name, "20");
+    EXPECT_EQ(thirds.back().name, "20000");
+    EXPECT_EQ(thirds[17].name, "1000");
+    EXPECT_EQ(thirds[18].name, "1250");
+    // At 8 kHz with N = 64 (125 Hz bins) the low bands hold under two bins
+    // and join their upper neighbours.
+    const auto coarse = standard_bands(8000, 64, 1);
+    ASSERT_FALSE(coarse.empty());
+    EXPECT_TRUE(coarse.front().merged);
+    for (const auto& b : coarse) {
+        EXPECT_GE(b.bins.count(), 2) << b.name;
+    }
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include <zadador/zadador.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "errors.h"
 
@@ -66,10 +68,22 @@ std::string self_directory() {
 
 }  // namespace
 
-void check(int rc, const std::string& call) {
-    if (rc != 0) {
-        throw BoardError(call + " returned " + std::to_string(rc));
+// The library's wait limit when the registry names none.
+constexpr int kLibraryWaitMs = 30000;
+
+int& wait_limit_ms() {
+    static int limit = -1;
+    return limit;
+}
+
+void fail(const std::string& what, std::chrono::steady_clock::duration took) {
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    const int limit = wait_limit_ms();
+    if (limit > 0 && ms >= limit) {
+        throw BoardError("board did not answer within " + std::to_string(limit) + " ms (" + what +
+                         " after " + std::to_string(ms) + " ms)");
     }
+    throw BoardError(what);
 }
 
 const char* libinit_reason(int code) {
@@ -108,7 +122,8 @@ std::string find_images(int variant) {
     return {};
 }
 
-PrivateRegistry::PrivateRegistry(const std::string& images, int timeout_ms) {
+PrivateRegistry::PrivateRegistry(const std::string& images, int timeout_ms,
+                                 const std::string& user_file) {
     char pattern[] = "/tmp/zadador-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         throw ToolError(std::string("cannot make a temporary directory in /tmp (") +
@@ -123,34 +138,51 @@ PrivateRegistry::PrivateRegistry(const std::string& images, int timeout_ms) {
         }
     }
     remember(dir_, true);
+    file_ = dir_ + "/registry.reg";
+    std::string text;
+    if (!user_file.empty()) {
+        // The user's registry as it is; a later section of the same key
+        // replaces the wait limit and keeps every other value.
+        std::ifstream in(user_file, std::ios::binary);
+        std::ostringstream whole;
+        whole << in.rdbuf();
+        if (!in) {
+            throw ToolError(user_file + ": cannot read the registry");
+        }
+        text = whole.str() +
+               "\r\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\RIZEVA\\ZadaDOR\\"
+               "Parameters]\r\n";
+    }
     const std::string dsp = dir_ + "/dsp";
     std::error_code ec;
-    fs::create_directory(dsp, ec);
-    if (ec) {
-        throw ToolError(dsp + ": cannot make directory (" + ec.message() + ")");
-    }
-    remember(dsp, true);
-    const fs::path source = fs::absolute(images, ec);
-    for (int variant : {0, 1}) {
-        const fs::path target = source / image_name(variant);
-        if (!fs::is_regular_file(target, ec)) {
-            continue;
-        }
-        const std::string link = dsp + "/" + image_name(variant);
-        fs::create_symlink(target, link, ec);
+    if (user_file.empty()) {
+        fs::create_directory(dsp, ec);
         if (ec) {
-            throw ToolError(link + ": cannot link the board program (" + ec.message() + ")");
+            throw ToolError(dsp + ": cannot make directory (" + ec.message() + ")");
         }
-        links_.push_back(link);
-        remember(link, false);
+        remember(dsp, true);
+        const fs::path source = fs::absolute(images, ec);
+        for (int variant : {0, 1}) {
+            const fs::path target = source / image_name(variant);
+            if (!fs::is_regular_file(target, ec)) {
+                continue;
+            }
+            const std::string link = dsp + "/" + image_name(variant);
+            fs::create_symlink(target, link, ec);
+            if (ec) {
+                throw ToolError(link + ": cannot link the board program (" + ec.message() + ")");
+            }
+            links_.push_back(link);
+            remember(link, false);
+        }
+        text =
+            "Windows Registry Editor Version 5.00\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\RIZEVA\\ZadaDOR\\Parameters]"
+            "\r\n\"PATH\"=\"" +
+            escape_reg(dir_) + "\"\r\n";
     }
-    file_ = dir_ + "/registry.reg";
-    std::string text =
-        "Windows Registry Editor Version 5.00\r\n\r\n"
-        "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\RIZEVA\\ZadaDOR\\Parameters]"
-        "\r\n\"PATH\"=\"" +
-        escape_reg(dir_) + "\"\r\n";
-    if (timeout_ms > 0) {
+    // 0 is a valid limit: wait for ever.
+    if (timeout_ms >= 0) {
         char dword[40];
         std::snprintf(dword, sizeof dword, "\"TIMEOUT\"=dword:%08x\r\n",
                       static_cast<unsigned>(timeout_ms));
@@ -177,6 +209,9 @@ PrivateRegistry::~PrivateRegistry() {
 }
 
 Board::Board(const BoardOptions& options) : options_(options) {
+    // The library's limit when the registry gives none is 30 s; the user's
+    // registry may give another, which only --timeout makes known here.
+    wait_limit_ms() = options.timeout_ms >= 0 ? options.timeout_ms : -1;
     std::string where;
     const char* env = std::getenv("ZADADOR_REGISTRY");
     std::error_code ec;
@@ -186,10 +221,14 @@ Board::Board(const BoardOptions& options) : options_(options) {
         }
         registry_ = std::make_unique<PrivateRegistry>(options.images, options.timeout_ms);
         where = "images from " + options.images;
-    } else if (env != nullptr && *env != '\0') {
-        where = std::string("registry ") + env;
-    } else if (fs::exists("/etc/zadador/registry.reg", ec)) {
-        where = "registry /etc/zadador/registry.reg";
+    } else if ((env != nullptr && *env != '\0') || fs::exists("/etc/zadador/registry.reg", ec)) {
+        const std::string user = env != nullptr && *env != '\0' ? env : "/etc/zadador/registry.reg";
+        where = "registry " + user;
+        if (options.timeout_ms >= 0) {
+            // A private copy that adds the wait limit.
+            registry_ = std::make_unique<PrivateRegistry>("", options.timeout_ms, user);
+            where += " with --timeout";
+        }
     } else {
         const std::string found = find_images(options.variant);
         if (found.empty()) {
@@ -200,13 +239,18 @@ Board::Board(const BoardOptions& options) : options_(options) {
         registry_ = std::make_unique<PrivateRegistry>(found, options.timeout_ms);
         where = "images from " + found;
     }
+    if (registry_ && options.timeout_ms < 0) {
+        wait_limit_ms() = kLibraryWaitMs;  // a private registry names no limit
+    }
     if (registry_) {
         setenv("ZADADOR_REGISTRY", registry_->file().c_str(), 1);
     }
+    const auto start = std::chrono::steady_clock::now();
     const int rc = ZOBAR_Libinit(options.board, options.variant);
     if (rc != 0) {
-        throw BoardError("ZOBAR_Libinit returned " + std::to_string(rc) + " (" +
-                         libinit_reason(rc) + "; " + where + ")");
+        const std::string call = "ZOBAR_Libinit returned " + std::to_string(rc) + " (" +
+                                 libinit_reason(rc) + "; " + where + ")";
+        fail(call, std::chrono::steady_clock::now() - start);
     }
 }
 
@@ -214,8 +258,8 @@ Board::~Board() = default;
 
 void Board::size(int n) {
     n_ = 0;
-    check(ZOBAR_Fftinit(n, options_.mode),
-          "ZOBAR_Fftinit(" + std::to_string(n) + ", " + std::to_string(options_.mode) + ")");
+    call("ZOBAR_Fftinit(" + std::to_string(n) + ", " + std::to_string(options_.mode) + ")",
+         [&] { return ZOBAR_Fftinit(n, options_.mode); });
     n_ = n;
 }
 

@@ -3,6 +3,7 @@
 #ifndef ZADADOR_TOOLS_BOARD_H
 #define ZADADOR_TOOLS_BOARD_H
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,28 +14,47 @@ struct BoardOptions {
     int board = 0;
     int variant = 0;
     int mode = 1;
-    std::string images;  // directory holding brelmo.out / rurozaz.out; empty: find them
-    int timeout_ms = 0;  // wait limit written into a private registry; 0: library default
+    std::string images;   // directory holding brelmo.out / rurozaz.out; empty: find them
+    int timeout_ms = -1;  // wait limit for the registry; 0: for ever; -1: the registry's own
 };
 
-// Throws BoardError naming the call when rc is not 0.
-void check(int rc, const std::string& call);
+// The wait limit the library applies, in ms (0: for ever), as far as the
+// program knows it: -1 when the user's registry sets it and --timeout does
+// not. Board sets it.
+int& wait_limit_ms();
+
+// Throws BoardError for a failed call described by what; a call that took
+// at least the wait limit is reported as the board not answering.
+[[noreturn]] void fail(const std::string& what, std::chrono::steady_clock::duration took);
+
+// Runs one library call (run returns its result code); throws BoardError
+// naming the call when the result is not 0.
+template <class Run>
+void call(const std::string& name, Run&& run) {
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = run();
+    if (rc != 0) {
+        fail(name + " returned " + std::to_string(rc), std::chrono::steady_clock::now() - start);
+    }
+}
 
 // The text for a ZOBAR_Libinit result code.
 const char* libinit_reason(int code);
 
 // A short-lived directory under /tmp with dsp/ links to the board program
-// images and a registry file naming it; removed on destruction and when the
-// program is interrupted.
+// images and a registry file naming it (and the wait limit); removed on
+// destruction and when the program is interrupted.
 class PrivateRegistry {
   public:
-    PrivateRegistry(const std::string& images, int timeout_ms);
+    // With user_file, the directory holds a copy of that registry with the
+    // wait limit added instead (images is then not used). timeout_ms < 0
+    // writes no limit.
+    PrivateRegistry(const std::string& images, int timeout_ms, const std::string& user_file = "");
     ~PrivateRegistry();
     PrivateRegistry(const PrivateRegistry&) = delete;
     PrivateRegistry& operator=(const PrivateRegistry&) = delete;
 
     const std::string& file() const { return file_; }
-    const std::string& directory() const { return dir_; }
 
   private:
     std::string dir_, file_;
@@ -51,9 +71,10 @@ const char* image_name(int variant);
 
 class Board {
   public:
-    // Uses the user's registry (ZADADOR_REGISTRY, or /etc/zadador/registry.reg
-    // when it exists) unless images is given; otherwise makes a private one.
-    // Then ZOBAR_Libinit. Throws BoardError / ToolError.
+    // With --images, a private registry naming them; else the user's
+    // registry (ZADADOR_REGISTRY, or /etc/zadador/registry.reg when it
+    // exists); else a private registry naming the images next to this
+    // program. Then ZOBAR_Libinit. Throws BoardError / ToolError.
     explicit Board(const BoardOptions& options);
     ~Board();
 

@@ -1,11 +1,13 @@
 // The wisdom subcommand: has the emulated board make its full measured
 // transform plans once, so that later runs of any command plan at once and
-// give the same output bytes run after run.
+// give the same output bytes run after run. Also the warm-up the demo runs.
 #include <dlfcn.h>
 
+#include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,16 +62,12 @@ WarmUpResult warm_up_board(const std::vector<int>& sizes_1d, const std::vector<i
     return WarmUpResult::kept;
 }
 
-CLI::App* add_wisdom_command(CLI::App& app, WisdomOptions& o) {
-    auto* w = app.add_subcommand(
-        "wisdom",
-        "Make the emulated board's transform plans once for this machine and keep them in the "
-        "user's cache, so that later runs start at once and repeat byte for byte");
-    w->add_option("--size", o.sizes_1d, "1-D sizes to plan, repeatable (default 2..65536)");
-    w->add_option("--size-2d", o.sizes_2d, "2-D sizes to plan, repeatable (default 2..1024)");
-    w->add_flag("-q,--quiet", o.quiet, "Print nothing on success");
-    return w;
-}
+namespace {
+
+struct WisdomOptions {
+    std::vector<int> sizes_1d, sizes_2d;  // both empty: the default sets
+    bool quiet = false;
+};
 
 int run_wisdom(const WisdomOptions& o) {
     check_sizes("--size", o.sizes_1d, 1LL << 26);
@@ -107,6 +105,16 @@ int run_wisdom(const WisdomOptions& o) {
         std::printf("the board's driver needs no plans\n");
     }
     return 0;
+}
+
+}  // namespace
+
+CommandRun setup_wisdom(CLI::App& app, CommonOptions&) {
+    auto o = std::make_shared<WisdomOptions>();
+    app.add_option("--size", o->sizes_1d, "1-D sizes to plan, repeatable (default 2..65536)");
+    app.add_option("--size-2d", o->sizes_2d, "2-D sizes to plan, repeatable (default 2..1024)");
+    app.add_flag("-q,--quiet", o->quiet, "Print nothing on success");
+    return [o] { return run_wisdom(*o); };
 }
 
 }  // namespace zt

@@ -1,14 +1,19 @@
-// commands.h - the program's subcommands.
+// commands.h - the program's subcommands: the options they share, and the
+// table main dispatches from. A subcommand is one file that defines its
+// setup function, plus one entry in kCommands (command_table.cpp).
 #ifndef ZADADOR_TOOLS_COMMANDS_H
 #define ZADADOR_TOOLS_COMMANDS_H
 
-#include <CLI/CLI.hpp>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "analysis.h"
 #include "board.h"
-#include "plot.h"
+
+namespace CLI {
+class App;
+}
 
 namespace zt {
 
@@ -17,57 +22,39 @@ struct CommonOptions {
     bool quiet = false;  // no progress
 };
 
+// A sound file and how it is cut into frames.
 struct FrameOptions {
+    std::string input;  // the sound file
     int size = 1024;
-    int hop = 0;  // 0: size / 2
+    int hop = 0;  // 0: the command's default fraction of size
     std::string window = "hann";
     std::string filter;  // table file
     int channel = 0;     // 0: mix all channels
 };
 
-struct DemoOptions {
-    std::string out = "zadador-demo";
-    bool json = false;
+// What runs a subcommand once the command line is parsed.
+using CommandRun = std::function<int()>;
+
+// Adds a subcommand's arguments and options to app (the subcommand's own
+// CLI::App) and returns what runs it with the values parsed into them.
+using CommandSetup = CommandRun (*)(CLI::App& app, CommonOptions& common);
+
+struct Command {
+    const char* name;
+    const char* summary;  // one line for --help
+    CommandSetup setup;
 };
 
-struct SpectrumOptions {
-    std::string input;
-    FrameOptions frames;
-    std::string scale = "log";
-    std::string csv, png;  // empty: derived from the input's name
-    bool no_png = false;
-};
+// Every subcommand, in the order --help lists them.
+std::span<const Command> commands();
 
-struct SpectrogramOptions {
-    std::string input;
-    FrameOptions frames{512, 0, "hann", "", 0};  // hop 0: size / 4
-    double range_db = 90.0;
-    int max_columns = 2000;
-    std::string png;
-    bool no_png = false;
-};
-
-struct MeasureOptions {
-    std::string input;
-    FrameOptions frames;
-    std::vector<std::string> bands;  // LO:HI, Hz
-    int count = 1;                   // peaks
-    bool json = false;
-};
-
-struct CorrelateOptions {
-    std::string first, second;
-    int size = 0;  // 0: chosen from the images
-    std::string method = "phase";
-    std::string png;
-    bool no_png = false;
-    bool json = false;
-};
-
-struct WisdomOptions {
-    std::vector<int> sizes_1d, sizes_2d;  // both empty: the default sets
-    bool quiet = false;
-};
+CommandRun setup_demo(CLI::App& app, CommonOptions& common);
+CommandRun setup_spectrum(CLI::App& app, CommonOptions& common);
+CommandRun setup_spectrogram(CLI::App& app, CommonOptions& common);
+CommandRun setup_bands(CLI::App& app, CommonOptions& common);
+CommandRun setup_peak(CLI::App& app, CommonOptions& common);
+CommandRun setup_correlate(CLI::App& app, CommonOptions& common);
+CommandRun setup_wisdom(CLI::App& app, CommonOptions& common);
 
 enum class WarmUpResult { kept, not_kept, not_needed };
 
@@ -75,25 +62,20 @@ enum class WarmUpResult { kept, not_kept, not_needed };
 // (vizi_emu_warm_up); not_needed when the driver has no such plans.
 WarmUpResult warm_up_board(const std::vector<int>& sizes_1d, const std::vector<int>& sizes_2d);
 
-// The wisdom subcommand's options on app.
-CLI::App* add_wisdom_command(CLI::App& app, WisdomOptions& options);
-int run_wisdom(const WisdomOptions& options);
+// The options every command that uses the board takes.
+void add_board_options(CLI::App& app, CommonOptions& common);
 
-int run_demo(const CommonOptions& common, const DemoOptions& options);
-int run_spectrum(const CommonOptions& common, const SpectrumOptions& options);
-int run_spectrogram(const CommonOptions& common, const SpectrogramOptions& options);
-int run_bands(const CommonOptions& common, const MeasureOptions& options);
-int run_peak(const CommonOptions& common, const MeasureOptions& options);
-int run_correlate(const CommonOptions& common, const CorrelateOptions& options);
-
-// The correlation surface, centred and normalised, as a heat map.
-HeatMap correlation_map(const Correlation& c, const std::string& title);
+// --size, --hop, --window, --channel, and --filter when filter is set.
+void add_frame_options(CLI::App& app, FrameOptions& frames, bool filter, const char* hop_default);
 
 // Checks that size is a power of two from 2 to limit; throws UsageError.
 void require_size(const char* option, long long size, long long limit);
 
 // "dir/name.wav" -> "name" + suffix, in the current directory.
 std::string derived_name(const std::string& input, const std::string& suffix);
+
+// The file name part of a path, for titles.
+std::string file_name(const std::string& path);
 
 }  // namespace zt
 

@@ -49,7 +49,7 @@ AudioInput::~AudioInput() {
 
 std::size_t AudioInput::read(float* out, std::size_t count) {
     std::size_t done = 0;
-    constexpr std::size_t kChunk = 8192;
+    constexpr std::size_t kChunk = 1 << 16;
     const auto ch = static_cast<std::size_t>(channels_);
     while (done < count) {
         const std::size_t want = std::min(kChunk, count - done);
@@ -86,9 +86,10 @@ std::size_t AudioInput::read(float* out, std::size_t count) {
 }
 
 FrameReader::FrameReader(AudioInput& input, std::size_t n, std::size_t hop)
-    : input_(input), n_(n), hop_(std::max<std::size_t>(hop, 1)) {
-    buffer_.reserve(n_);
-}
+    : input_(input),
+      n_(n),
+      hop_(std::max<std::size_t>(hop, 1)),
+      chunk_(std::max<std::size_t>(std::size_t{1} << 16, 4 * n)) {}
 
 long long FrameReader::count(long long length, std::size_t n, std::size_t hop) {
     if (length <= 0 || n == 0) {
@@ -105,47 +106,40 @@ long long FrameReader::expected() const {
     return count(input_.length(), n_, hop_);
 }
 
-bool FrameReader::fill() {
-    if (buffer_.size() < n_ && !ended_) {
+bool FrameReader::ensure(std::size_t count) {
+    while (buffer_.size() < start_ + count && !ended_) {
+        // Drop what lies before the frame; a start beyond the buffer (a hop
+        // longer than the frame) drops it all and skips the rest as read.
+        const std::size_t done = std::min(start_, buffer_.size());
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(done));
+        start_ -= done;
         const std::size_t have = buffer_.size();
-        buffer_.resize(n_);
-        const std::size_t got = input_.read(buffer_.data() + have, n_ - have);
+        buffer_.resize(have + chunk_);
+        const std::size_t got = input_.read(buffer_.data() + have, chunk_);
         buffer_.resize(have + got);
-        if (buffer_.size() < n_) {
-            ended_ = true;
-        }
+        ended_ = got < chunk_;
     }
-    return buffer_.size() == n_;
+    return buffer_.size() >= start_ + count;
 }
 
 bool FrameReader::next(std::vector<float>& frame) {
     if (produced_ > 0) {
-        // Drop the hop; a hop larger than the frame skips samples.
-        if (hop_ <= buffer_.size()) {
-            buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(hop_));
-        } else {
-            std::size_t skip = hop_ - buffer_.size();
-            buffer_.clear();
-            std::vector<float> scratch(std::min<std::size_t>(skip, 65536));
-            while (skip > 0 && !ended_) {
-                const std::size_t want = std::min(skip, scratch.size());
-                const std::size_t got = input_.read(scratch.data(), want);
-                skip -= got;
-                if (got < want) {
-                    ended_ = true;
-                }
-            }
-        }
+        start_ += hop_;
     }
-    const bool full = fill();
-    if (!full) {
+    if (!ensure(n_)) {
         // Only a signal shorter than one frame gives a padded frame.
         if (produced_ > 0 || buffer_.empty()) {
             return false;
         }
-        buffer_.resize(n_, 0.0f);
+        short_length_ = buffer_.size();
+        frame.assign(n_, 0.0f);
+        std::copy(buffer_.begin(), buffer_.end(),
+                  frame.begin() + static_cast<std::ptrdiff_t>((n_ - short_length_) / 2));
+        ++produced_;
+        return true;
     }
-    frame.assign(buffer_.begin(), buffer_.end());
+    const auto from = buffer_.begin() + static_cast<std::ptrdiff_t>(start_);
+    frame.assign(from, from + static_cast<std::ptrdiff_t>(n_));
     ++produced_;
     return true;
 }

@@ -40,9 +40,10 @@ class AudioInput {
     std::vector<float> interleaved_;
 };
 
-// Frames of n samples, hop apart, starting at sample 0: every frame that lies
-// wholly inside the signal, or one zero-padded frame when the signal is
-// shorter than n.
+// Frames of n samples, hop apart, starting at sample 0, read from the file
+// in chunks of many frames: every frame that lies
+// wholly inside the signal, or, when the signal is shorter than n, one frame
+// with the signal in its middle and zeros either side.
 class FrameReader {
   public:
     FrameReader(AudioInput& input, std::size_t n, std::size_t hop);
@@ -52,21 +53,28 @@ class FrameReader {
 
     // Frames the announced length gives.
     long long expected() const;
-    long long produced() const { return produced_; }
-    std::size_t size() const { return n_; }
-    std::size_t hop() const { return hop_; }
+    long long frames_read() const { return produced_; }
+
+    // The signal's length when it was shorter than a frame (it then sits at
+    // (n - length) / 2 in the one frame); 0 otherwise.
+    std::size_t short_length() const { return short_length_; }
 
     // Frames for a signal of length samples.
     static long long count(long long length, std::size_t n, std::size_t hop);
 
   private:
-    bool fill();
+    // Makes the buffer hold count samples from start_ on, reading the file
+    // in chunks of many frames; false when the signal ends first.
+    bool ensure(std::size_t count);
 
     AudioInput& input_;
     std::size_t n_, hop_;
-    std::vector<float> buffer_;  // samples from the current frame's start
+    std::size_t chunk_;          // samples per read
+    std::vector<float> buffer_;  // samples read and not yet passed
+    std::size_t start_ = 0;      // the current frame's first sample in buffer_ (may lie beyond it)
     bool ended_ = false;
     long long produced_ = 0;
+    std::size_t short_length_ = 0;
 };
 
 }  // namespace zt

@@ -154,15 +154,6 @@ std::string fmt(const char* format, double v) {
     return buf;
 }
 
-void write_text_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-        throw ToolError(path + ": cannot write");
-    }
-}
-
 bool Progress::terminal() {
     return isatty(STDERR_FILENO) == 1;
 }

@@ -48,9 +48,6 @@ class Table {
 // printf-style formatting of one double.
 std::string fmt(const char* format, double v);
 
-// Writes text to path; throws ToolError when it cannot.
-void write_text_file(const std::string& path, const std::string& text);
-
 // A progress line on stderr, shown only when stderr is a terminal and not
 // silenced; redrawn at most ten times a second and erased at the end.
 class Progress {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <numbers>
@@ -79,6 +80,92 @@ int window_lobe_bins(WindowKind kind) {
     return 2;
 }
 
+double full_scale_power(double window_sum, int n, int mode) {
+    const double peak = window_sum / 2.0;
+    const double scaled = mode == 2 && n > 0 ? peak / n : peak;
+    return scaled * scaled;
+}
+
+namespace {
+constexpr double kEnvelopeStep = 0.125;
+constexpr int kEnvelopeBins = 128;
+}  // namespace
+
+WindowShape::WindowShape(const std::vector<double>& window) {
+    const std::size_t n = window.size();
+    const std::size_t m = std::min<std::size_t>(n, 512);
+    for (std::size_t i = 0; i < m; ++i) {
+        w_.push_back(window[i * n / std::max<std::size_t>(m, 1)]);
+    }
+    const auto steps = static_cast<std::size_t>(kEnvelopeBins / kEnvelopeStep);
+    envelope_.resize(steps + 1);
+    for (std::size_t i = 0; i <= steps; ++i) {
+        envelope_[i] = response_db(static_cast<double>(i) * kEnvelopeStep);
+    }
+    for (std::size_t i = steps; i-- > 0;) {
+        envelope_[i] = std::max(envelope_[i], envelope_[i + 1]);
+    }
+}
+
+double WindowShape::response_db(double nu) const {
+    const std::size_t m = w_.size();
+    double re = 0.0, im = 0.0, dc = 0.0;
+    for (std::size_t i = 0; i < m; ++i) {
+        const double phase = -2.0 * std::numbers::pi * nu * static_cast<double>(i) / m;
+        re += w_[i] * std::cos(phase);
+        im += w_[i] * std::sin(phase);
+        dc += w_[i];
+    }
+    return dc != 0.0 ? power_to_db((re * re + im * im) / (dc * dc)) : -300.0;
+}
+
+double WindowShape::leakage_db(double d) const {
+    if (envelope_.empty()) {
+        return 0.0;
+    }
+    const double at = std::fabs(d) / kEnvelopeStep;
+    return at >= static_cast<double>(envelope_.size() - 1)
+               ? envelope_.back()
+               : envelope_[static_cast<std::size_t>(at)];
+}
+
+double log_parabola(double left, double centre, double right) {
+    const double a = std::log(std::max(left, 1e-30));
+    const double b = std::log(std::max(centre, 1e-30));
+    const double c = std::log(std::max(right, 1e-30));
+    const double den = a - 2.0 * b + c;
+    if (!(den < 0.0) || !std::isfinite(den)) {
+        return 0.0;
+    }
+    return std::clamp(0.5 * (a - c) / den, -0.5, 0.5);
+}
+
+std::vector<int> local_maxima(const std::vector<double>& db) {
+    std::vector<int> out;
+    for (std::size_t k = 1; k + 1 < db.size(); ++k) {
+        if (db[k] > db[k - 1] && db[k] >= db[k + 1]) {
+            out.push_back(static_cast<int>(k));
+        }
+    }
+    return out;
+}
+
+double prominence(const std::vector<double>& db, int k) {
+    const auto n = static_cast<int>(db.size());
+    if (k < 0 || k >= n) {
+        return 0.0;
+    }
+    const double top = db[static_cast<std::size_t>(k)];
+    double left = top, right = top;
+    for (int i = k - 1; i >= 0 && db[static_cast<std::size_t>(i)] <= top; --i) {
+        left = std::min(left, db[static_cast<std::size_t>(i)]);
+    }
+    for (int i = k + 1; i < n && db[static_cast<std::size_t>(i)] <= top; ++i) {
+        right = std::min(right, db[static_cast<std::size_t>(i)]);
+    }
+    return top - std::max(left, right);
+}
+
 double window_energy(const std::vector<float>& window) {
     double sum = 0.0;
     for (float v : window) {
@@ -102,6 +189,13 @@ long long next_power_of_two(long long n) {
     return p;
 }
 
+// "31.5", "1000", "12500": a nominal frequency as the standard writes it.
+static std::string fmt_nominal(double hz) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", hz);
+    return buf;
+}
+
 static int nearest_bin(double hz, double rate, int n) {
     const double half = n / 2;
     const double bin = std::round(hz * n / rate);
@@ -116,9 +210,81 @@ BinRange band_bins(double lo_hz, double hi_hz, double rate, int n) {
     if (!(rate > 0.0) || n < 2 || !(lo_hz <= hi_hz) || lo_hz > rate / 2.0 || hi_hz < 0.0) {
         return r;
     }
-    r.from = nearest_bin(lo_hz, rate, n);
-    r.to = nearest_bin(hi_hz, rate, n);
+    if (lo_hz == hi_hz) {
+        r.from = r.to = nearest_bin(lo_hz, rate, n);
+        return r;
+    }
+    const double df = rate / n;
+    const int half = n / 2;
+    // First bin at or above lo; last bin below hi (or at it, at rate/2).
+    r.from = std::clamp(static_cast<int>(std::ceil(lo_hz / df - 1e-9)), 0, half + 1);
+    if (hi_hz >= rate / 2.0) {
+        r.to = half;
+    } else {
+        r.to = std::clamp(static_cast<int>(std::ceil(hi_hz / df - 1e-9)) - 1, -1, half);
+    }
+    if (r.from > r.to) {
+        r = BinRange{};
+    }
     return r;
+}
+
+double nominal_centre(int x) {
+    static constexpr double kMantissa[] = {1.0, 1.25, 1.6, 2.0, 2.5, 3.15, 4.0, 5.0, 6.3, 8.0};
+    const int m = ((x % 10) + 10) % 10;
+    const int decade = (x - m) / 10;
+    return 1000.0 * kMantissa[m] * std::pow(10.0, decade);
+}
+
+int frequency_decimals(double bin_hz) {
+    if (!(bin_hz > 0.0) || bin_hz >= 1.0) {
+        return 0;
+    }
+    return std::min(6, static_cast<int>(std::ceil(-std::log10(bin_hz))));
+}
+
+std::vector<StandardBand> standard_bands(double rate, int n, int fraction) {
+    std::vector<StandardBand> bands;
+    if (!(rate > 0.0) || n < 2 || (fraction != 1 && fraction != 3)) {
+        return bands;
+    }
+    const int step = fraction == 1 ? 3 : 1;  // in third-octave indices
+    const double half_width = std::pow(10.0, 3.0 / (20.0 * fraction));
+    for (int x = fraction == 1 ? -18 : -17; x <= 40; x += step) {
+        const double fm = 1000.0 * std::pow(10.0, x / 10.0);
+        const double lo = fm / half_width;
+        if (fm >= rate / 2.0) {
+            break;
+        }
+        StandardBand b;
+        b.lo_hz = lo;
+        b.hi_hz = std::min(fm * half_width, rate / 2.0);
+        b.name = fmt_nominal(nominal_centre(x));
+        b.bins = band_bins(b.lo_hz, b.hi_hz, rate, n);
+        bands.push_back(b);
+    }
+    // Narrow bands join their upper neighbour; the top one its lower one.
+    for (std::size_t i = 0; i + 1 < bands.size();) {
+        if (bands[i].bins.count() >= 2) {
+            ++i;
+            continue;
+        }
+        StandardBand& up = bands[i + 1];
+        up.lo_hz = bands[i].lo_hz;
+        up.name = bands[i].name + "+" + up.name;
+        up.merged = true;
+        up.bins = band_bins(up.lo_hz, up.hi_hz, rate, n);
+        bands.erase(bands.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (bands.size() >= 2 && bands.back().bins.count() < 2) {
+        StandardBand& down = bands[bands.size() - 2];
+        down.hi_hz = bands.back().hi_hz;
+        down.name += "+" + bands.back().name;
+        down.merged = true;
+        down.bins = band_bins(down.lo_hz, down.hi_hz, rate, n);
+        bands.pop_back();
+    }
+    return bands;
 }
 
 static bool parse_double(std::string_view text, double& out) {
@@ -152,14 +318,6 @@ std::optional<Band> parse_band(std::string_view text) {
         return std::nullopt;
     }
     return b;
-}
-
-std::vector<Band> octave_bands(double rate) {
-    std::vector<Band> bands;
-    for (double fc = 31.5; fc < rate / 2.0 && bands.size() < 20; fc *= 2.0) {
-        bands.push_back({fc / std::numbers::sqrt2, std::min(fc * std::numbers::sqrt2, rate / 2.0)});
-    }
-    return bands;
 }
 
 // Splits a line into fields at commas, spaces and tabs.

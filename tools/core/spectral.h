@@ -20,9 +20,43 @@ const char* window_name(WindowKind kind);
 // Periodic (DFT-even) window of n values.
 std::vector<float> make_window(WindowKind kind, std::size_t n);
 
-// Half-width in bins of the window's main lobe, rounded up: how far a peak
-// spreads into its neighbours.
+// Half-width in bins of the window's main lobe (its first zero): how far a
+// tone spreads into its neighbours.
 int window_lobe_bins(WindowKind kind);
+
+// The power one bin of a transform of n points shows for a full-scale sine
+// (amplitude 1) at that bin's centre, with a window whose values sum to
+// window_sum: (window_sum / 2)^2, divided by n^2 in mode 2 (forward 1/n).
+// Dividing a board power by it gives the power relative to full scale.
+double full_scale_power(double window_sum, int n, int mode);
+
+// How a window spreads a tone over the bins, from the window decimated to at
+// most 512 points (which keeps its shape in bins up to 128 bins out).
+// response_db(nu): |W(nu)|^2 / |W(0)|^2 in dB, nu bins from the tone.
+// leakage_db(d): the highest response at nu >= d (the sidelobe envelope),
+// held constant beyond 128 bins.
+class WindowShape {
+  public:
+    explicit WindowShape(const std::vector<double>& window);
+    double response_db(double nu) const;
+    double leakage_db(double d) const;
+
+  private:
+    std::vector<double> w_;
+    std::vector<double> envelope_;  // every kStep bins from 0
+};
+
+// The vertex offset, in -0.5..0.5, of the parabola through the log powers of
+// three neighbouring bins (each floored at 1e-30); 0 when they are flat.
+double log_parabola(double left, double centre, double right);
+
+// Peaks of a spectrum in dB (one value per bin): the interior bins above the
+// bin before and not below the one after.
+std::vector<int> local_maxima(const std::vector<double>& db);
+
+// How far peak k of db stands above its surroundings: its height above the
+// higher of the lowest points either side before a higher bin or the edge.
+double prominence(const std::vector<double>& db, int k);
 
 // Sum of w[n]^2 over the table (n for no window).
 double window_energy(const std::vector<float>& window);
@@ -31,12 +65,14 @@ bool is_power_of_two(long long n);
 // Smallest power of two >= n (n >= 1), or 0 when that exceeds 2^30.
 long long next_power_of_two(long long n);
 
-// Inclusive range of bins 0..n/2 covering lo_hz..hi_hz: each bound goes to
-// the nearest bin. Empty (from > to) when the band lies outside 0..rate/2.
+// Inclusive range of bins 0..n/2 whose centre frequency k*rate/n lies in
+// lo_hz <= f < hi_hz (f <= hi_hz when hi_hz reaches rate/2); a band of no
+// width holds its nearest bin. Empty (from > to) when no bin lies in it.
 struct BinRange {
     int from = 0;
     int to = -1;
     bool empty() const { return from > to; }
+    int count() const { return empty() ? 0 : to - from + 1; }
 };
 BinRange band_bins(double lo_hz, double hi_hz, double rate, int n);
 
@@ -47,9 +83,28 @@ struct Band {
 };
 std::optional<Band> parse_band(std::string_view text);
 
-// Octave bands (edges fc/sqrt2..fc*sqrt2, fc = 31.5 Hz * 2^k) whose centre
-// lies below rate/2; the top edge is clipped to rate/2.
-std::vector<Band> octave_bands(double rate);
+// Octave (fraction 1) or one-third-octave (fraction 3) bands with the
+// base-10 centre frequencies fm = 1000 Hz * 10^(3x/(10*fraction)) and edges
+// fm * 10^(-+3/(20*fraction)), from the 16 Hz octave (20 Hz third) up to the
+// last band whose centre lies below rate/2; its top edge is clipped to
+// rate/2. Each holds the bins of band_bins, so no bin is in two bands. A
+// band of fewer than two bins is merged into its upper neighbour (the top
+// band into its lower one); merged is then set and nominal names both.
+struct StandardBand {
+    double lo_hz = 0.0, hi_hz = 0.0;
+    std::string name;  // the nominal centre(s) in Hz: "1000", or "31.5+63" when merged
+    BinRange bins;
+    bool merged = false;
+};
+std::vector<StandardBand> standard_bands(double rate, int n, int fraction);
+
+// The nominal centre frequency of the third-octave band x (fm = 1000 Hz *
+// 10^(x/10)): 1000, 1250, 1600, 2000, 2500, 3150, 4000, 5000, 6300, 8000 times
+// a power of ten.
+double nominal_centre(int x);
+
+// Decimals that tell frequencies apart at a bin width of bin_hz.
+int frequency_decimals(double bin_hz);
 
 // A per-bin filter table of n/2+1 gains read from text. Lines hold either
 // one gain (then exactly n/2+1 lines, one per bin) or "frequency gain"

@@ -1,0 +1,92 @@
+// audio_session.h - what every command that analyses a sound file sets up:
+// the file, its framing (size, hop, window), the filter table, the board
+// sized and loaded for it, the frame reader and the progress line.
+#ifndef ZADADOR_TOOLS_AUDIO_SESSION_H
+#define ZADADOR_TOOLS_AUDIO_SESSION_H
+
+#include <string>
+#include <vector>
+
+#include "analysis.h"
+#include "audio_input.h"
+#include "board.h"
+#include "commands.h"
+#include "output.h"
+#include "spectral.h"
+
+namespace zt {
+
+struct Framing {
+    int n = 0;
+    std::size_t hop = 0;
+    WindowKind window = WindowKind::hann;
+    std::vector<float> table;  // empty for rect
+};
+
+// The framing the options give; hop 0 becomes size / default_hop_divisor.
+// Throws UsageError.
+Framing framing(const FrameOptions& options, int default_hop_divisor);
+
+// "12 frames of 1024, hop 512, hann window"
+std::string describe(const Framing& f, long long frames);
+
+// How power spectra are shown: dbfs, dB relative to the power a full-scale
+// sine gives at a bin centre (window and N taken out, so a tone at a bin
+// centre reads its level); db, 10*log10 of the board's own power values
+// (which move with N, the window and --mode); power, those values
+// themselves. "log" is taken for db.
+enum class ScaleKind { dbfs, db, power };
+struct PowerScale {
+    ScaleKind kind = ScaleKind::dbfs;
+    double full_scale = 1.0;  // board power of a full-scale sine at a bin centre
+
+    // Throws UsageError for an unknown name.
+    static ScaleKind parse(const std::string& name);
+    double from_power(double power) const;
+    double from_db(double board_db) const;  // from the board's 10*log10 of power
+    bool logarithmic() const { return kind != ScaleKind::power; }
+    std::string column() const;  // CSV column name
+    std::string label() const;   // axis label
+};
+
+class AudioSession {
+  public:
+    // with_filter: the command takes --filter. Throws ToolError / UsageError
+    // / BoardError.
+    AudioSession(const CommonOptions& common, const FrameOptions& options, int default_hop_divisor,
+                 bool with_filter, const std::string& label);
+
+    // The frames of the file, in order, for the analysis functions.
+    NextFrame frames();
+    double rate() const { return input.rate(); }
+    double bin_hz() const { return input.rate() / framing.n; }
+    bool filtered() const { return !filter.empty(); }
+
+    // After the frames are read: throws ToolError when the file held no
+    // sample or fewer than a quarter frame; warns on stderr when it is
+    // shorter than one frame (the level is then an estimate).
+    void check_length() const;
+
+    // The weight each sample of the frames had: the window, zero where a
+    // signal shorter than a frame was padded; its sum and its sum of squares.
+    std::vector<double> window() const;
+    double window_sum() const;
+    double window_energy() const;
+
+    // The main lobe's half-width in bins, wider for a short signal.
+    int lobe_bins() const;
+
+    // The scale kind with the full-scale power of these frames.
+    PowerScale scale(ScaleKind kind) const;
+
+    const Framing framing;
+    AudioInput input;
+    const std::vector<float> filter;  // empty: none
+    Board board;
+    FrameReader reader;
+    Progress progress;
+};
+
+}  // namespace zt
+
+#endif

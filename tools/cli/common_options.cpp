@@ -1,0 +1,65 @@
+// The options and naming helpers the subcommands share.
+#include <CLI/CLI.hpp>
+#include <filesystem>
+
+#include "commands.h"
+#include "errors.h"
+#include "spectral.h"
+
+namespace zt {
+
+void add_board_options(CLI::App& app, CommonOptions& c) {
+    app.add_option("--board", c.board.board, "Board number, 0..15")->default_val(0)->group("Board");
+    app.add_option("--variant", c.board.variant,
+                   "Board program variant: 0 loads brelmo.out, other values rurozaz.out")
+        ->default_val(0)
+        ->group("Board");
+    app.add_option("--mode", c.board.mode,
+                   "Transform scaling: 1 forward unscaled, inverse 1/N; 2 forward 1/N, inverse "
+                   "unscaled")
+        ->default_val(1)
+        ->check(CLI::IsMember({1, 2}))
+        ->group("Board");
+    app.add_option("--images", c.board.images,
+                   "Directory holding the board program images (default: next to this program, "
+                   "unless ZADADOR_REGISTRY or /etc/zadador/registry.reg names one)")
+        ->group("Board");
+    app.add_option("--timeout", c.board.timeout_ms,
+                   "Wait limit for the board in milliseconds, 0 for ever (default: the "
+                   "registry's, else 30000)")
+        ->check(CLI::Range(0, 3600000))
+        ->group("Board");
+    app.add_flag("-q,--quiet", c.quiet, "No progress display on stderr");
+}
+
+void add_frame_options(CLI::App& app, FrameOptions& f, bool filter, const char* hop_default) {
+    app.add_option("-n,--size", f.size, "Frame size N, a power of two")->default_val(f.size);
+    app.add_option("--hop", f.hop,
+                   std::string("Samples between frame starts (default ") + hop_default + ")");
+    app.add_option("-w,--window", f.window, "Window: hann, hamming, blackman or rect")
+        ->default_val(f.window);
+    if (filter) {
+        app.add_option("--filter", f.filter,
+                       "Per-bin power weights: N/2+1 gains, or 'frequency gain' lines");
+    }
+    app.add_option("--channel", f.channel, "Channel to analyse, from 1 (default: mean of all)")
+        ->check(CLI::NonNegativeNumber);
+}
+
+void require_size(const char* option, long long size, long long limit) {
+    if (size < 2 || size > limit || !is_power_of_two(size)) {
+        throw UsageError(std::string(option) + " " + std::to_string(size) +
+                         " is not a power of two from 2 to " + std::to_string(limit));
+    }
+}
+
+std::string derived_name(const std::string& input, const std::string& suffix) {
+    const std::string stem = std::filesystem::path(input).stem().string();
+    return (stem.empty() ? std::string("out") : stem) + suffix;
+}
+
+std::string file_name(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+}  // namespace zt
