@@ -1,8 +1,9 @@
 // power_spectrum - the smallest complete use of the library: the power
 // spectrum of a 1 kHz tone sampled at 8 kHz, computed on the board.
 //
-// The board program is found through the registry (ZADADOR_REGISTRY names
-// the file; its "PATH" value is the directory holding dsp/brelmo.out).
+// The board program is found through the registry: the file ZADADOR_REGISTRY
+// names, else the one the install wrote beside the library; its "PATH" value
+// is the directory holding dsp/brelmo.out. `zadador doctor` checks it.
 #include <zadador/zadador.h>
 
 #include <cmath>
@@ -13,8 +14,9 @@ int main() {
     const int n = 256;
     const double rate = 8000.0, tone = 1000.0;
 
-    if (const int rc = ZOBAR_Libinit(0, 0); rc != 0) {
-        std::fprintf(stderr, "power_spectrum: ZOBAR_Libinit returned %d\n", rc);
+    if (const int rc = ZOBAR_Libinit(0, 0); rc != ZOBAR_INIT_READY) {
+        std::fprintf(stderr, "power_spectrum: ZOBAR_Libinit returned %d: %s\n", rc,
+                     ZOBAR_InitMessage(rc));
         return 1;
     }
     if (ZOBAR_Fftinit(n, 1) != 0) {

@@ -2,6 +2,10 @@
 # Installs the Debian packages the build needs (as root, on Debian 12).
 #   install-deps.sh          the native build, tests, program and benchmarks
 #   install-deps.sh windows  also the MinGW-w64 cross compiler and wine
+#   install-deps.sh windows windows-x86
+#                            also the 32-bit compiler and 32-bit wine (i386
+#                            packages), and clang, lld and llvm for the
+#                            Windows release archive and its test
 #   install-deps.sh peers    also what bench/peers.sh times the program against
 set -euo pipefail
 
@@ -10,15 +14,17 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
   libfftw3-dev                                             # the emulated board's numerics
   libsndfile1-dev libcairo2-dev libpng-dev libcli11-dev    # the command-line program
-  binutils file python3                     # python3: bench/summarise.py, golden traces
+  binutils file python3 python3-numpy       # python3: bench/summarise.py, golden traces; python/ and its tests
   clang-format-14                                          # scripts/check-format.sh
+  dpkg-dev lintian debootstrap                             # scripts/package-deb.sh, deb-tests.sh
 )
-if [[ "${1:-}" == "windows" ]]; then
-  packages+=(g++-mingw-w64-x86-64-posix wine wine64)
-fi
-if [[ "${1:-}" == "peers" ]]; then
-  packages+=(python3-numpy python3-scipy python3-pil time)
-fi
+for target in "$@"; do
+  case "$target" in
+    windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
+    windows-x86) packages+=(g++-mingw-w64-i686-posix wine wine32:i386 clang lld llvm) ;;
+    peers) packages+=(python3-numpy python3-scipy python3-pil time) ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -30,6 +36,10 @@ if ((${#missing[@]})); then
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
+  # wine32 is an i386 package: the architecture is added for it alone.
+  if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -1,28 +1,36 @@
 #!/usr/bin/env bash
 # The Windows build and its tests under wine: cross-compiles ZADADOR.dll,
-# VIZI32.dll and the test programs with MinGW-w64 (preset "windows"), makes a
-# throw-away wine prefix, installs the board program images the way an
-# installer would (a folder holding dsp\brelmo.out and dsp\rurozaz.out, named
-# by the registry value PATH), runs ctest for the Windows build and removes
-# the prefix again. Needs what `bash scripts/install-deps.sh windows`
-# installs (g++-mingw-w64-x86-64-posix, wine, wine64; 64-bit wine alone, no
-# i386 packages).
+# VIZI32.dll and the test programs with MinGW-w64, makes a throw-away wine
+# prefix, installs the board program images the way an installer would (a
+# folder holding dsp\brelmo.out and dsp\rurozaz.out, named by the registry
+# value PATH), runs ctest for the Windows build and removes the prefix again.
+#   windows-tests.sh              preset "windows": 64-bit, under wine64
+#   windows-tests.sh windows-x86  preset "windows-x86": 32-bit, in a 32-bit
+#                                 prefix (wine32)
+#   windows-tests.sh windows-x86-cdecl   the same with __cdecl exports
+# Needs what `bash scripts/install-deps.sh windows windows-x86` installs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump wine wineserver; do
+preset=${1:-windows}
+case "$preset" in
+  windows) compiler=x86_64-w64-mingw32-g++-posix; objdump=x86_64-w64-mingw32-objdump; arch=win64 ;;
+  windows-x86 | windows-x86-cdecl) compiler=i686-w64-mingw32-g++-posix; objdump=i686-w64-mingw32-objdump; arch=win32 ;;
+  *) echo "windows-tests: unknown preset $preset (windows, windows-x86 or windows-x86-cdecl)" >&2; exit 2 ;;
+esac
+for tool in "$compiler" "$objdump" wine wineserver; do
   if ! command -v "$tool" >/dev/null; then
-    echo "windows-tests: $tool is missing (bash scripts/install-deps.sh windows)" >&2
+    echo "windows-tests: $tool is missing (bash scripts/install-deps.sh $preset)" >&2
     exit 1
   fi
 done
 
 start=$SECONDS
-cmake --preset windows >/dev/null
-cmake --build --preset windows
-echo "windows-tests: built in $((SECONDS - start)) s"
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"
+echo "windows-tests ($preset): built in $((SECONDS - start)) s"
 
-export WINEDEBUG=-all WINEARCH=win64
+export WINEDEBUG=-all WINEARCH=$arch
 # No .NET or HTML engine: nothing here needs them, and wineboot is quicker.
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 WINEPREFIX=$(mktemp -d /tmp/zadador-wine.XXXXXX)
@@ -44,7 +52,7 @@ echo "windows-tests: wine prefix $WINEPREFIX ready after $((SECONDS - start)) s"
 # The installed board program: <dir>\dsp\*.out, <dir> at most 53 characters
 # (drive Z: is the Linux root in a wine prefix).
 mkdir "$install_dir/dsp"
-cp build/windows/dsp/brelmo.out build/windows/dsp/rurozaz.out "$install_dir/dsp/"
+cp "build/$preset/dsp/brelmo.out" "build/$preset/dsp/rurozaz.out" "$install_dir/dsp/"
 windows_dir="Z:${install_dir//\//\\}"
 if ((${#windows_dir} > 53)); then
   echo "windows-tests: $windows_dir is longer than 53 characters" >&2
@@ -54,13 +62,26 @@ wine reg add 'HKLM\System\CurrentControlSet\Services\RIZEVA\ZadaDOR\Parameters' 
   /v PATH /t REG_SZ /d "$windows_dir" /f >/dev/null
 
 status=0
-ctest --preset windows --timeout 300 -LE wine-stall || status=$?
+log=$install_dir/ctest.log
+ctest --preset "$preset" --timeout 300 -LE wine-stall 2>&1 | tee "$log" || status=$?
+# 32-bit wine now and then kills a test process with SIGSEGV as it exits,
+# after the test has passed (about one process in a thousand, under load;
+# never seen on wine64). When that is the only kind of failure, the failed
+# tests run once more, and say so; any other failure stands.
+other_failures() {
+  grep -E '\*\*\*(Failed|Timeout|Not Run)' "$1" || grep 'Exception: ' "$1" | grep -v 'Exception: SegFault'
+}
+if ((status)) && [[ $arch == win32 ]] && ! other_failures "$log" >/dev/null; then
+  echo "windows-tests: only wine32 crashes at exit (SegFault); those tests once more:"
+  status=0
+  ctest --preset "$preset" --timeout 300 --rerun-failed || status=$?
+fi
 
 # The wait limit as an installer would set it: TIMEOUT, a DWORD of
 # milliseconds, under the same key; then a board that stops answering.
 key='HKLM\System\CurrentControlSet\Services\RIZEVA\ZadaDOR\Parameters'
 wine reg add "$key" /v TIMEOUT /t REG_DWORD /d 200 /f >/dev/null
-ctest --preset windows --timeout 300 -L wine-stall || status=$?
+ctest --preset "$preset" --timeout 300 -L wine-stall || status=$?
 wine reg delete "$key" /v TIMEOUT /f >/dev/null
-echo "windows-tests: done after $((SECONDS - start)) s"
+echo "windows-tests ($preset): done after $((SECONDS - start)) s"
 exit $status

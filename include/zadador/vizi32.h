@@ -22,15 +22,13 @@
 
 #include <stdint.h>
 
+/* VIZI_CALL: the calling convention of the driver this library imports. */
+#include "zadador/config.h"
+
 #if defined(_WIN32)
-#define VIZI_CALL __stdcall
-#if defined(VIZI_BUILDING_DRIVER)
-#define VIZI_API __declspec(dllexport)
-#else
+/* vizi32.def alone names the exports. */
 #define VIZI_API
-#endif
 #else
-#define VIZI_CALL
 #if defined(VIZI_BUILDING_DRIVER)
 #define VIZI_API __attribute__((visibility("default")))
 #else

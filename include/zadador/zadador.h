@@ -30,18 +30,20 @@
 #ifndef ZADADOR_ZADADOR_H
 #define ZADADOR_ZADADOR_H
 
+/* ZADADOR_CALL: the calling convention this library was built with. */
+#include "zadador/config.h"
+
 #if defined(_WIN32)
-#define ZADADOR_CALL __stdcall
 #if defined(ZADADOR_BUILDING_LIBRARY)
-#define ZADADOR_API __declspec(dllexport)
-/* The export table names exactly the class members that are exported. */
+/* zadador.def alone names the exports: on x86 a dllexport would add the
+ * decorated names under extra ordinals. */
+#define ZADADOR_API
 #define ZADADOR_CLASS_API
 #else
 #define ZADADOR_API __declspec(dllimport)
 #define ZADADOR_CLASS_API __declspec(dllimport)
 #endif
 #else
-#define ZADADOR_CALL
 #if defined(ZADADOR_BUILDING_LIBRARY)
 #define ZADADOR_API __attribute__((visibility("default")))
 #else
@@ -59,10 +61,47 @@ extern "C" {
 /* Finds the board program's directory in the configuration (value "PATH"),
  * loads "<dir>\dsp\brelmo.out" (variant 0) or "<dir>\dsp\rurozaz.out"
  * (any other variant) onto board 0..15, starts it and records its symbols.
- * 0 = ready; 1 = the driver did not open; 2 = the board did not open;
- * 3 = the program did not start; 4 = board outside 0..15;
- * 5 = no usable configured directory, or the program did not load. */
+ * The result is one of the ZOBAR_INIT_ codes below. */
 ZADADOR_API int ZADADOR_CALL ZOBAR_Libinit(int board, int variant);
+
+/* ---- Results of ZOBAR_Libinit ------------------------------------------ */
+/* The board is started and its program's symbols recorded. */
+#define ZOBAR_INIT_READY 0
+/* DrvOpen failed: the driver found no board hardware or could not start. */
+#define ZOBAR_INIT_NO_DRIVER 1
+/* DrvBoardOpen refused the board number. */
+#define ZOBAR_INIT_NO_BOARD 2
+/* The board program was loaded but DrvRunProgram did not start it. */
+#define ZOBAR_INIT_NOT_STARTED 3
+/* The board number is outside 0..15. */
+#define ZOBAR_INIT_BAD_BOARD 4
+/* No usable board program: the registry file or key is missing, PATH is
+ * missing or longer than its field, the composed "<PATH>\dsp\<image>" path
+ * exceeds 69 characters, or DrvLoadProgram refused the file (missing or not
+ * a board program; a PATH naming the dsp folder itself ends here). */
+#define ZOBAR_INIT_NO_PROGRAM 5
+
+/* A one-line English description of a ZOBAR_Libinit result; never null.
+ * Header-only, so that it is not an export of the library. */
+static inline const char* ZOBAR_InitMessage(int code) {
+    switch (code) {
+        case ZOBAR_INIT_READY:
+            return "the board is ready";
+        case ZOBAR_INIT_NO_DRIVER:
+            return "the driver did not open";
+        case ZOBAR_INIT_NO_BOARD:
+            return "the board did not open";
+        case ZOBAR_INIT_NOT_STARTED:
+            return "the board program did not start";
+        case ZOBAR_INIT_BAD_BOARD:
+            return "board number outside 0..15";
+        case ZOBAR_INIT_NO_PROGRAM:
+            return "no usable board program: registry file, key or PATH value missing, the "
+                   "path too long, or the program image did not load (run 'zadador doctor')";
+        default:
+            return "not a ZOBAR_Libinit result";
+    }
+}
 
 /* Sets the transform size N (a power of two, at least 2) and the mode (1 or
  * 2, handed to the board program) and records where the board program placed

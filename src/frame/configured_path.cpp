@@ -7,22 +7,28 @@
 #include "frame/board_context.h"
 #include "frame/initialisation.h"
 #include "frame/registry/registry.h"
+#include "frame/registry/registry_text.h"
 
 namespace zadador {
 namespace {
 
-constexpr const char* kNtKey = "System\\CurrentControlSet\\Services\\RIZEVA\\ZadaDOR\\Parameters";
-constexpr const char* kOtherKey = "SOFTWARE\\Ulmbright\\KORRIN Sonavis\\Settings";
 constexpr const char* kDefaultDirectory = "c:\\korrin\\sonlib\\dsp";
 
-// "PATH" as stored: text, with or without its terminating zero. A value that
-// fills the whole field without a terminator cannot be held.
+// "PATH" as stored: text, with or without its terminating zero(s). A value
+// that fills the whole field without a terminator cannot be held, nor one
+// with text after a zero (the directory would silently be cut short).
 bool ReadPathValue(registry::Key key, char (&path)[kProgramPathBytes]) {
     std::uint32_t bytes = kProgramPathBytes;
     if (!registry::QueryValue(key, "PATH", nullptr, path, &bytes)) {
         return false;
     }
-    if (std::memchr(path, '\0', bytes) != nullptr) {
+    if (const void* zero = std::memchr(path, '\0', bytes); zero != nullptr) {
+        const char* end = path + bytes;
+        for (const char* c = static_cast<const char*>(zero); c != end; ++c) {
+            if (*c != '\0') {
+                return false;
+            }
+        }
         return true;
     }
     if (bytes >= static_cast<std::uint32_t>(kProgramPathBytes)) {
@@ -51,7 +57,7 @@ int ReadConfiguredPath() {
     const registry::Version version = registry::QueryVersion();
     const bool nt = !version.ok || version.platformId == registry::kPlatformNt;
     registry::Key key = nullptr;
-    if (!registry::OpenKey(nt ? kNtKey : kOtherKey, &key)) {
+    if (!registry::OpenKey(nt ? registry::kParametersSubkey : registry::kOtherSubkey, &key)) {
         return 1;
     }
     BoardContext& b = Board();

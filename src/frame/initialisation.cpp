@@ -11,6 +11,7 @@
 #include "frame/board_context.h"
 #include "frame/readiness.h"
 #include "zadador/vizi32.h"
+#include "zadador/zadador.h"
 
 namespace zadador {
 namespace {
@@ -34,33 +35,33 @@ bool ComposeProgramPath(int variant) {
 
 int Start(int board, int variant) {
     if (ReadConfiguredPath() != 0 || !ComposeProgramPath(variant)) {
-        return 5;
+        return ZOBAR_INIT_NO_PROGRAM;
     }
     if (board < 0 || board > 15) {
-        return 4;
+        return ZOBAR_INIT_BAD_BOARD;
     }
     if (DrvOpen() != 0) {
-        return 1;
+        return ZOBAR_INIT_NO_DRIVER;
     }
     if (DrvBoardOpen(board) == 0) {
-        return 2;
+        return ZOBAR_INIT_NO_BOARD;
     }
     DrvBoardSelect(board);
     BoardContext& b = Board();
     if (DrvLoadProgram(b.programPath) != 0) {
-        return 5;
+        return ZOBAR_INIT_NO_PROGRAM;
     }
     b.scratch = 0;
     for (const BoardAddress word : {kRequest, kAcknowledge, kBusy}) {
         DrvWriteWord(b.mailboxBase + word, &b.scratch, -1);
     }
     if (DrvRunProgram() != 0) {
-        return 3;
+        return ZOBAR_INIT_NOT_STARTED;
     }
     for (int s = 0; s < kSymbolCount; ++s) {
         DrvGetSymbol(b.programPath, kSymbolNames[s], &b.symbolAddress[s]);
     }
-    return 0;
+    return ZOBAR_INIT_READY;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 /* The public header is C: this file compiles as C11 and calls every export
  * through it. Run without a configured board, every call is refused. */
 #include <stdio.h>
+#include <string.h>
 
 #include "zadador/zadador.h"
 
@@ -49,6 +50,23 @@ int main(void) {
         }
     }
     if (ZOBAR_Libinit(16, 0) == 0 || voDUZADAZ() != 42 || zEZOVIVE != 0) {
+        ++failures;
+    }
+    /* The start-up results keep their numbers, and each has its own text. */
+    const int codes[] = {ZOBAR_INIT_READY,       ZOBAR_INIT_NO_DRIVER, ZOBAR_INIT_NO_BOARD,
+                         ZOBAR_INIT_NOT_STARTED, ZOBAR_INIT_BAD_BOARD, ZOBAR_INIT_NO_PROGRAM};
+    for (int i = 0; i < 6; ++i) {
+        if (codes[i] != i) {
+            ++failures;
+        }
+        for (int j = 0; j < i; ++j) {
+            if (strcmp(ZOBAR_InitMessage(i), ZOBAR_InitMessage(j)) == 0) {
+                fprintf(stderr, "results %d and %d share a message\n", i, j);
+                ++failures;
+            }
+        }
+    }
+    if (strcmp(ZOBAR_InitMessage(6), ZOBAR_InitMessage(-1)) != 0) {
         ++failures;
     }
     if (failures == 0) {

@@ -1,5 +1,6 @@
 # Checks that the shared library exports exactly the names of the export
-# table and needs the driver library by its SONAME.
+# table, needs the driver library by its SONAME and carries the SONAME
+# libzadador.so.1.
 #   cmake -DLIBRARY=... -DDEF=... -DNM=... -DREADELF=... -P check_exports.cmake
 file(STRINGS ${DEF} def_lines REGEX "@[0-9]+")
 set(expected "")
@@ -30,4 +31,7 @@ execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dyn)
 if(NOT dyn MATCHES "\\(NEEDED\\)[^\n]*\\[libvizi32\\.so\\]")
   message(FATAL_ERROR "libvizi32.so is not a needed library of ${LIBRARY}")
 endif()
-message(STATUS "${count} exports as in the table; libvizi32.so needed")
+if(NOT dyn MATCHES "\\(SONAME\\)[^\n]*\\[libzadador\\.so\\.1\\]")
+  message(FATAL_ERROR "the SONAME of ${LIBRARY} is not libzadador.so.1:\n${dyn}")
+endif()
+message(STATUS "${count} exports as in the table; libvizi32.so needed; SONAME libzadador.so.1")

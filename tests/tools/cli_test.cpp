@@ -603,7 +603,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   false,
                   3,
-                  "board failure: ZOBAR_Libinit returned 5 (no usable board program directory"},
+                  "board failure: ZOBAR_Libinit returned 5 (no usable board program"},
         ErrorCase{"bad_registry",
                   {"peak", "@t.wav"},
                   {{"ZADADOR_REGISTRY", "/nonexistent.reg"}},

@@ -82,14 +82,19 @@ TEST_F(BandTest, NullPointersTouchNothing) {
     EXPECT_EQ(Board().currentArea, 1);
 }
 
+// ZOBAR_POverAll over bins 1..2, in the shape of the other band measures.
+int ZADADOR_CALL POverAllOneTwo(const float* data, float* result) {
+    return ZOBAR_POverAll(data, result, 1, 2);
+}
+
 TEST_F(BandTest, FailuresStopWhereTheyHappen) {
     struct Case {
         const char* name;
         int failing;
-        int (*run)(const float*, float*);
+        int(ZADADOR_CALL* run)(const float*, float*);
         std::vector<std::int32_t> issued;
     };
-    const auto pOverAll = [](const float* d, float* r) { return ZOBAR_POverAll(d, r, 1, 2); };
+    const auto pOverAll = POverAllOneTwo;
     const Case cases[] = {
         {"overall", 9, ZOBAR_OverAll, {9}},   {"peak", 13, ZOBAR_PeakScan, {13}},
         {"band from", 10, pOverAll, {10}},    {"band to", 11, pOverAll, {10, 11}},

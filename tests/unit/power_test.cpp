@@ -13,7 +13,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-using PowerOp = int (*)(float*, int);
+using PowerOp = int(ZADADOR_CALL*)(float*, int);
 
 struct Chain {
     const char* name;

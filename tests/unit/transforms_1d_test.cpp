@@ -32,7 +32,7 @@ TEST_F(Transform1dTest, RealTransformSequence) {
 
 TEST_F(Transform1dTest, ComplexTransformsDifferOnlyInTheirCommand) {
     struct Case {
-        int (*run)(float*);
+        int(ZADADOR_CALL* run)(float*);
         int command;
     };
     for (const Case c : {Case{ZOBAR_Cfft, 3}, Case{ZOBAR_Ifft, 4}}) {
@@ -80,7 +80,7 @@ TEST_F(Transform1dTest, AreaNumbersFromTheBoard) {
 }
 
 TEST_F(Transform1dTest, NullArrayIsRefusedByTheUploadAfterTheAreaRead) {
-    for (int (*run)(float*) : {ZOBAR_Rfft, ZOBAR_Cfft, ZOBAR_Ifft}) {
+    for (int(ZADADOR_CALL * run)(float*) : {ZOBAR_Rfft, ZOBAR_Cfft, ZOBAR_Ifft}) {
         driver.ClearRecord();
         EXPECT_EQ(run(nullptr), 1);
         EXPECT_THAT(driver.Summary(), ElementsAre("read 0x371C -> 0x0"));
@@ -89,7 +89,7 @@ TEST_F(Transform1dTest, NullArrayIsRefusedByTheUploadAfterTheAreaRead) {
 
 TEST_F(Transform1dTest, AFailedCommandLeavesTheArrayAsItWas) {
     struct Case {
-        int (*run)(float*);
+        int(ZADADOR_CALL* run)(float*);
         int failing;
         std::vector<std::int32_t> issued;
     };

@@ -99,7 +99,7 @@ TEST_F(Transform2dTest, AreaTwoWhateverAreanoSays) {
 TEST_F(Transform2dTest, FailuresLeaveTheBuffer) {
     struct Case {
         int failing;
-        int (*run)(float*, int);
+        int(ZADADOR_CALL* run)(float*, int);
     };
     for (const Case c : {Case{18, ZOBAR_2D_Rfft}, Case{16, ZOBAR_2D_Rfft}, Case{16, ZOBAR_2D_Cfft},
                          Case{17, ZOBAR_2D_Ifft}}) {

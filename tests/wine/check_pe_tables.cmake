@@ -5,8 +5,16 @@ cmake_minimum_required(VERSION 3.25)
 #    vizi32.def;
 #  - VIZI32.dll exports the ten operations at those ordinals;
 #  - neither DLL needs anything but system DLLs (the MinGW runtime is
-#    linked in).
-#   cmake -DOBJDUMP=... -DZADADOR=... -DVIZI32=... -DZADADOR_DEF=... -DVIZI32_DEF=... -P check_pe_tables.cmake
+#    linked in);
+#  - both are of the object format FORMAT (pei-i386, pei-x86-64);
+#  - the import libraries hold each function under the name a client of the
+#    build's convention refers to: _NAME@N where DECORATED (DRIVER_DECORATED
+#    for VIZI32.dll) is 1, _NAME on other x86 builds, NAME on x86_64; and not
+#    under the other one, so that a client of the wrong convention fails to
+#    link.
+#   cmake -DOBJDUMP=... -DNM=... -DZADADOR=... -DVIZI32=... -DZADADOR_DEF=... -DVIZI32_DEF=...
+#         -DFORMAT=... -DZADADOR_IMPORT=... -DVIZI32_IMPORT=... -DDECORATED=0|1
+#         -DDRIVER_DECORATED=0|1 -P check_pe_tables.cmake
 
 # "ordinal:name" for each line "name @ordinal" of a .def file; only names
 # matching filter.
@@ -92,7 +100,9 @@ function(pe_imports dll from out_dlls out_entries)
     elseif(line MATCHES "Hint/Ord Member-Name")
       set(in_entries TRUE)
     elseif(in_entries AND current STREQUAL from)
-      if(line MATCHES "^[ \t]+[0-9a-fA-F]+[ \t]+([0-9a-fA-F]+)[ \t]+<none>")
+      # By ordinal: the thunk is the ordinal flag (the top bit) and the
+      # ordinal in its low 16 bits.
+      if(line MATCHES "^[ \t]+[0-9a-fA-F]*([0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F])[ \t]+[0-9a-fA-F]+[ \t]+<none>")
         math(EXPR ordinal "0x${CMAKE_MATCH_1}")
         list(APPEND entries "#${ordinal}")
       elseif(line MATCHES "^[ \t]+[0-9a-fA-F]+[ \t]+[0-9]+[ \t]+([^ \t]+)")
@@ -174,6 +184,77 @@ pe_imports(${VIZI32} "" vizi_dlls unused)
 non_system_dlls("${vizi_dlls}" "" bad)
 if(bad)
   fail("VIZI32.dll needs non-system DLLs: ${bad}")
+endif()
+
+# The object format.
+foreach(dll ${ZADADOR} ${VIZI32})
+  execute_process(COMMAND ${OBJDUMP} -p ${dll} OUTPUT_VARIABLE text)
+  if(NOT text MATCHES "file format ${FORMAT}\n")
+    string(REGEX MATCH "file format [^\n]*" found "${text}")
+    fail("${dll}: ${found}, expected ${FORMAT}")
+  endif()
+endforeach()
+
+# The import libraries: "__imp_" and the name a client refers to, for each
+# function ("; N" in the list) and data export.
+function(check_import_library library def decorated)
+  execute_process(COMMAND ${NM} ${library} OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    fail("nm failed on ${library}")
+    set(errors "${errors}" PARENT_SCOPE)
+    return()
+  endif()
+  string(REGEX MATCHALL "__imp_[^\n]+" symbols "${text}")
+  set(prefix "")
+  if(FORMAT STREQUAL "pei-i386")
+    set(prefix "_")
+  endif()
+  file(STRINGS ${def} lines)
+  set(checked 0)
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^[ \t]+([A-Za-z_][A-Za-z0-9_]*)[^;]*(;[ \t]*([0-9]+))?")
+      continue()
+    endif()
+    set(name ${CMAKE_MATCH_1})
+    set(bytes "${CMAKE_MATCH_3}")
+    if(bytes STREQUAL "")
+      continue()
+    endif()
+    set(plain "__imp_${prefix}${name}")
+    set(decorated_name "${plain}@${bytes}")
+    if(decorated)
+      set(want ${decorated_name})
+      set(unwanted ${plain})
+    else()
+      set(want ${plain})
+      set(unwanted ${decorated_name})
+    endif()
+    if(NOT want IN_LIST symbols)
+      fail("${library} lacks ${want}")
+    endif()
+    if(unwanted IN_LIST symbols)
+      fail("${library} also holds ${unwanted}")
+    endif()
+    math(EXPR checked "${checked} + 1")
+  endforeach()
+  if(checked EQUAL 0)
+    fail("no functions with argument sizes in ${def}")
+  endif()
+  set(errors "${errors}" PARENT_SCOPE)
+endfunction()
+if(ZADADOR_IMPORT)
+  check_import_library(${ZADADOR_IMPORT} ${ZADADOR_DEF} ${DECORATED})
+  set(prefix "")
+  if(FORMAT STREQUAL "pei-i386")
+    set(prefix "_")
+  endif()
+  execute_process(COMMAND ${NM} ${ZADADOR_IMPORT} OUTPUT_VARIABLE text)
+  if(NOT text MATCHES "__imp_${prefix}zEZOVIVE\n")
+    fail("${ZADADOR_IMPORT} lacks __imp_${prefix}zEZOVIVE")
+  endif()
+endif()
+if(VIZI32_IMPORT)
+  check_import_library(${VIZI32_IMPORT} ${VIZI32_DEF} ${DRIVER_DECORATED})
 endif()
 
 if(errors)

@@ -8,29 +8,48 @@
 //                                  registry value, through the real registry
 //   zadador_wine_client stall      a board that stops answering, bounded by
 //                                  the installed TIMEOUT value
+//   zadador_wine_client names DEF  every name of the export list DEF found
+//                                  by GetProcAddress, at its ordinal
+//   zadador_wine_client stack      (32-bit x86) every exported function
+//                                  leaves the stack pointer where the
+//                                  client's ZADADOR_CALL says
+//   zadador_wine_client stack-mismatch
+//                                  (32-bit x86) the client is built for the
+//                                  other convention than the DLL: every call
+//                                  with arguments must show it
+// A last argument DIR loads DIR\ZADADOR.dll (and the VIZI32.dll beside it)
+// instead of the one beside the program.
 //
 // Exit status 0 when every check holds; each failed check is one line on
 // stderr.
 #include <windows.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <numbers>
+#include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "windows_registry.h"
+#include "zadador/zadador.h"
 
 namespace {
 
-using LibinitFn = int (*)(int, int);
-using FftinitFn = int (*)(int, int);
-using PowerFn = int (*)(float*, int);
-using CommandFn = int (*)(int);
-using ConfigureFn = int (*)(const char*);
-using ResetFn = void (*)();
-using CallCountFn = unsigned long long (*)();
+// The exports as the header declares them: ZADADOR_CALL for the library,
+// VIZI_CALL for the emulator's control API.
+using LibinitFn = int(ZADADOR_CALL*)(int, int);
+using FftinitFn = int(ZADADOR_CALL*)(int, int);
+using PowerFn = int(ZADADOR_CALL*)(float*, int);
+using CommandFn = int(ZADADOR_CALL*)(int);
+using ConfigureFn = int(VIZI_CALL*)(const char*);
+using ResetFn = void(VIZI_CALL*)();
+using CallCountFn = unsigned long long(VIZI_CALL*)();
 
 int g_failures = 0;
 
@@ -64,10 +83,20 @@ struct Library {
     ResetFn emuReset = nullptr;
     CallCountFn emuCalls = nullptr;
 
-    bool Load() {
-        zadador = LoadLibraryA("ZADADOR.dll");
+    // folder empty: the ZADADOR.dll beside the program.
+    bool Load(std::string folder) {
+        if (folder.empty()) {
+            zadador = LoadLibraryA("ZADADOR.dll");
+        } else {
+            for (char& c : folder) {
+                c = c == '/' ? '\\' : c;
+            }
+            // The VIZI32.dll it imports comes from the same folder.
+            zadador = LoadLibraryExA((folder + "\\ZADADOR.dll").c_str(), nullptr,
+                                     LOAD_WITH_ALTERED_SEARCH_PATH);
+        }
         Check(zadador != nullptr,
-              "LoadLibrary(ZADADOR.dll), error " + std::to_string(GetLastError()));
+              "LoadLibrary(" + folder + "ZADADOR.dll), error " + std::to_string(GetLastError()));
         if (zadador == nullptr) {
             return false;
         }
@@ -234,13 +263,28 @@ int RegistryCases(Library& lib, const std::string& dir) {
 // one that holds busy, each make the waiting call give up, leave the library
 // refusing work without driver calls, and a new ZOBAR_Libinit recovers.
 void StalledBoard(Library& lib) {
+    constexpr ULONGLONG kGaveUpWithin = 10000;
+    DWORD limit = 0;
+    DWORD bytes = sizeof limit;
+    const bool installed =
+        RegGetValueA(HKEY_LOCAL_MACHINE, zadador::winreg::kParametersKey, "TIMEOUT",
+                     RRF_RT_REG_DWORD, nullptr, &limit, &bytes) == ERROR_SUCCESS;
+    Check(installed && limit <= 1000,
+          "an installed TIMEOUT of at most 1000 ms (scripts/windows-tests.sh sets 200), found " +
+              (installed ? std::to_string(limit) : std::string("none")));
     for (const char* stall : {"stall=ack", "stall=busy"}) {
         lib.emuReset();
         Check(lib.libinit(0, 0) == 0, std::string(stall) + ": ZOBAR_Libinit");
         Check(lib.emuConfigure(stall) == 0, std::string(stall) + ": stalling the board");
         const ULONGLONG start = GetTickCount64();
         Check(lib.fftinit(256, 1) == 1, std::string(stall) + ": ZOBAR_Fftinit gives up");
-        std::printf("%s: gave up after %llu ms\n", stall, GetTickCount64() - start);
+        const ULONGLONG elapsed = GetTickCount64() - start;
+        std::printf("%s: gave up after %llu ms, the limit is %lu ms\n", stall, elapsed, limit);
+        // Generous both ways: a limit that is ignored means the 30 s
+        // default; one that is not waited for at all gives up at once.
+        Check(elapsed < kGaveUpWithin && 2 * elapsed >= limit,
+              std::string(stall) + ": gave up after " + std::to_string(elapsed) +
+                  " ms, the installed limit is " + std::to_string(limit) + " ms");
         const unsigned long long calls = lib.emuCalls();
         Check(lib.command(1) == 1 && lib.emuCalls() == calls,
               std::string(stall) + ": not ready after giving up, nothing reaches the board");
@@ -250,14 +294,210 @@ void StalledBoard(Library& lib) {
     }
 }
 
+// Every "NAME @ORDINAL" line of the export list: GetProcAddress finds NAME,
+// and at the address of ORDINAL.
+void NamesFound(Library& lib, const std::string& defPath) {
+    std::ifstream def(defPath);
+    Check(def.good(), "reading " + defPath);
+    std::string line;
+    int found = 0;
+    while (std::getline(def, line)) {
+        std::istringstream fields(line.substr(0, line.find(';')));
+        std::string name;
+        std::string ordinal;
+        if (!(fields >> name >> ordinal) || ordinal.size() < 2 || ordinal[0] != '@') {
+            continue;
+        }
+        const FARPROC byName = GetProcAddress(lib.zadador, name.c_str());
+        const FARPROC byOrdinal =
+            GetProcAddress(lib.zadador, MAKEINTRESOURCEA(std::stoi(ordinal.substr(1))));
+        Check(byName != nullptr && byName == byOrdinal,
+              "GetProcAddress(\"" + name + "\") gives the address of ordinal " + ordinal);
+        ++found;
+    }
+    Check(found == 36, std::to_string(found) + " names in " + defPath + ", the table has 36");
+    std::printf("names: %d found by name at their ordinals\n", found);
+}
+
+#if defined(__i386__)
+// Calls fn with the 32-bit words args[0..count-1] pushed the C way (args[0]
+// on top) and stores in *removed how many bytes the callee took off the
+// stack: the stack pointer right after the call minus the one right before
+// it, both read here, where no compiler-made epilogue can put it back. The
+// stack pointer is restored whatever the callee did.
+extern "C" int zadador_probe_call(const void* fn, const std::uint32_t* args, int count,
+                                  std::int32_t* removed);
+asm(R"(
+    .text
+    .globl _zadador_probe_call
+_zadador_probe_call:
+    pushl %ebp
+    movl %esp, %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    movl 12(%ebp), %esi
+    movl 16(%ebp), %ecx
+    movl %esp, %edi
+1:  testl %ecx, %ecx
+    jz 2f
+    decl %ecx
+    pushl (%esi,%ecx,4)
+    jmp 1b
+2:  movl %esp, %ebx
+    call *8(%ebp)
+    movl %esp, %ecx
+    subl %ebx, %ecx
+    movl 20(%ebp), %edx
+    movl %ecx, (%edx)
+    movl %edi, %esp
+    popl %edi
+    popl %esi
+    popl %ebx
+    popl %ebp
+    ret
+)");
+
+template <class T>
+std::uint32_t Word(T value) {
+    static_assert(sizeof(T) == 4, "every argument of the exports is one 32-bit word");
+    if constexpr (std::is_pointer_v<T>) {
+        return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(value));
+    } else {
+        return std::bit_cast<std::uint32_t>(value);
+    }
+}
+
+// The calls of one run and the ones whose stack pointer was off.
+struct StackCheck {
+    bool expectMismatch;
+    int withArguments = 0;
+    int off = 0;
+
+    // fn(args...) through the probe. ZADADOR_CALL of this build of the
+    // client says who removes the arguments: the callee (__stdcall) or the
+    // caller (__cdecl).
+    template <class Fn, class... A>
+    int Call(const char* name, Fn fn, A... args) {
+        static_assert(std::is_invocable_r_v<int, Fn, A...>);
+        const std::uint32_t words[sizeof...(A) + 1] = {Word(args)..., 0};
+        const std::int32_t expected = ZADADOR_X86_STDCALL ? 4 * sizeof...(A) : 0;
+        std::int32_t removed = -1;
+        const int result =
+            zadador_probe_call(reinterpret_cast<const void*>(fn), words, sizeof...(A), &removed);
+        const bool asExpected = removed == expected;
+        if (sizeof...(A) > 0) {
+            ++withArguments;
+            off += asExpected ? 0 : 1;
+        }
+        if (!expectMismatch || sizeof...(A) == 0) {
+            Check(asExpected, std::string(name) + ": the callee removed " +
+                                  std::to_string(removed) + " bytes, " +
+                                  (ZADADOR_X86_STDCALL ? "__stdcall" : "__cdecl") + " removes " +
+                                  std::to_string(expected));
+        } else {
+            // The other convention: 4 bytes per argument too few or too many.
+            Check(!asExpected && (removed == 0 || removed == 4 * int(sizeof...(A))),
+                  std::string(name) + ": the mismatch shows as " + std::to_string(removed) +
+                      " bytes removed");
+        }
+        return result;
+    }
+};
+
+template <class Fn>
+Fn Export(Library& lib, int ordinal) {
+    const Fn fn = ByOrdinal<Fn>(lib.zadador, ordinal);
+    Check(fn != nullptr, "ordinal " + std::to_string(ordinal));
+    return fn;
+}
+
+// Every exported function, once, on a started library of N = 16 (arrays of
+// 2N*N floats and more), in an order that keeps the board usable.
+void StackPointers(Library& lib, bool expectMismatch) {
+    using AreaIn = int(ZADADOR_CALL*)(int, int, const float*);
+    using AreaOut = int(ZADADOR_CALL*)(int, int, float*);
+    using AreaIn2 = int(ZADADOR_CALL*)(int, int, const float*, const float*);
+    using AreaOut2 = int(ZADADOR_CALL*)(int, int, float*, float*);
+    using Table = int(ZADADOR_CALL*)(const float*);
+    using InPlace = int(ZADADOR_CALL*)(float*);
+    using Flagged = int(ZADADOR_CALL*)(float*, int);
+    using Measure = int(ZADADOR_CALL*)(const float*, float*);
+    using Band = int(ZADADOR_CALL*)(const float*, float*, int, int);
+    using Pair = int(ZADADOR_CALL*)(float*, float*);
+    using NoArguments = int(ZADADOR_CALL*)(void);
+    using ScalarIn = int(ZADADOR_CALL*)(float);
+    using ScalarOut = int(ZADADOR_CALL*)(float*);
+
+    constexpr int n = 16;
+    std::vector<float> a(2 * n * n + 8, 0.5f);
+    std::vector<float> b(2 * n * n + 8, 0.25f);
+    const float* in1 = a.data();
+    const float* in2 = b.data();
+    float value = 0.0f;
+    StackCheck s{expectMismatch};
+    Check(s.Call("ZOBAR_Libinit", Export<LibinitFn>(lib, 1), 0, 0) == 0, "ZOBAR_Libinit(0, 0)");
+    Check(s.Call("ZOBAR_Fftinit", Export<FftinitFn>(lib, 2), n, 1) == 0, "ZOBAR_Fftinit(16, 1)");
+    s.Call("ZOBAR_SetScalar", Export<ScalarIn>(lib, 4), 1.5f);
+    s.Call("ZOBAR_GetScalar", Export<ScalarOut>(lib, 10), &value);
+    s.Call("ZOBAR_SetRealDatas", Export<AreaIn>(lib, 5), 0, n, in1);
+    s.Call("ZOBAR_SetCplxDatas1", Export<AreaIn>(lib, 6), 0, n, in1);
+    s.Call("ZOBAR_SetCplxDatas1S", Export<AreaIn>(lib, 7), 0, 4, in1);
+    s.Call("ZOBAR_SetCplxDatas2", Export<AreaIn2>(lib, 8), 0, n, in1, in2);
+    s.Call("ZOBAR_SetCplxDatas2S", Export<AreaIn2>(lib, 9), 0, 4, in1, in2);
+    s.Call("ZOBAR_GetRealDatas", Export<AreaOut>(lib, 11), 0, n, a.data());
+    s.Call("ZOBAR_GetCplxDatas1", Export<AreaOut>(lib, 12), 0, n, a.data());
+    s.Call("ZOBAR_GetCplxDatas1S", Export<AreaOut>(lib, 13), 0, 4, a.data());
+    s.Call("ZOBAR_GetCplxDatas2", Export<AreaOut2>(lib, 14), 0, n, a.data(), b.data());
+    s.Call("ZOBAR_GetCplxDatas2S", Export<AreaOut2>(lib, 15), 0, 4, a.data(), b.data());
+    const std::vector<float> table(n, 1.0f);
+    const float* tableIn = table.data();
+    s.Call("ZOBAR_SetFilter", Export<Table>(lib, 16), tableIn);
+    s.Call("ZOBAR_SetWindow", Export<Table>(lib, 17), tableIn);
+    s.Call("ZOBAR_EjectWindow", Export<NoArguments>(lib, 18));
+    s.Call("ZOBAR_Rfft", Export<InPlace>(lib, 19), a.data());
+    s.Call("ZOBAR_Cfft", Export<InPlace>(lib, 20), a.data());
+    s.Call("ZOBAR_Ifft", Export<InPlace>(lib, 21), a.data());
+    s.Call("ZOBAR_R_Logpower", Export<Flagged>(lib, 22), a.data(), 1);
+    s.Call("ZOBAR_C_Logpower", Export<Flagged>(lib, 23), a.data(), 1);
+    s.Call("ZOBAR_R_Power", Export<Flagged>(lib, 24), a.data(), 1);
+    s.Call("ZOBAR_C_Power", Export<Flagged>(lib, 25), a.data(), 1);
+    s.Call("ZOBAR_PeakScan", Export<Measure>(lib, 26), in2, &value);
+    s.Call("ZOBAR_2D_Rfft", Export<Flagged>(lib, 27), a.data(), 0);
+    s.Call("ZOBAR_2D_Cfft", Export<Flagged>(lib, 28), a.data(), 1);
+    s.Call("ZOBAR_2D_Ifft", Export<Flagged>(lib, 29), a.data(), 1);
+    s.Call("ZOBAR_OverAll", Export<Measure>(lib, 30), in2, &value);
+    s.Call("ZOBAR_POverAll", Export<Band>(lib, 31), in2, &value, 1, 2);
+    s.Call("ZOBAR_2D_Cross_corr", Export<Pair>(lib, 32), a.data(), b.data());
+    Check(s.Call("voDUZADAZ", Export<NoArguments>(lib, 35)) == 42, "voDUZADAZ returns 42");
+    s.Call("ZOBAR_Command", Export<CommandFn>(lib, 3), 1);
+    std::printf("stack: %s client, %d calls with arguments, %d with the stack pointer off\n",
+                ZADADOR_X86_STDCALL ? "__stdcall" : "__cdecl", s.withArguments, s.off);
+    Check(s.withArguments == 31, "31 exported functions with arguments checked");
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode != "power" && mode != "registry" && mode != "stall") {
-        std::fprintf(stderr, "usage: %s power|registry|stall\n", argv[0]);
+    const bool stackMode = mode == "stack" || mode == "stack-mismatch";
+    const int fixed = mode == "names" ? 3 : 2;
+    if ((mode != "power" && mode != "registry" && mode != "stall" && mode != "names" &&
+         !stackMode) ||
+        argc < fixed || argc > fixed + 1) {
+        std::fprintf(stderr,
+                     "usage: %s power|registry|stall|names DEF|stack|stack-mismatch [DIR]\n",
+                     argv[0]);
         return 2;
     }
+#if !defined(__i386__)
+    if (stackMode) {
+        std::fprintf(stderr, "%s: the stack modes are for 32-bit x86\n", argv[0]);
+        return 2;
+    }
+#endif
+    const std::string folder = argc > fixed ? argv[fixed] : "";
     // The key is shared with every other test program of the prefix.
     zadador::winreg::RegistryLock lock;
     const std::string dir = InstalledDirectory();
@@ -270,11 +510,17 @@ int main(int argc, char** argv) {
     }
     std::printf("installed PATH: %s\n", dir.c_str());
     Library lib;
-    if (!lib.Load()) {
+    if (!lib.Load(folder)) {
         return 1;
     }
     if (mode == "power") {
         PowerSpectrum(lib);
+    } else if (mode == "names") {
+        NamesFound(lib, argv[2]);
+#if defined(__i386__)
+    } else if (stackMode) {
+        StackPointers(lib, mode == "stack-mismatch");
+#endif
     } else if (mode == "stall") {
         StalledBoard(lib);
     } else {

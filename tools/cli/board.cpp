@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include "errors.h"
+#include "frame/registry/default_location.h"
+#include "library_loader.h"
 
 namespace fs = std::filesystem;
 
@@ -84,23 +86,6 @@ void fail(const std::string& what, std::chrono::steady_clock::duration took) {
                          " after " + std::to_string(ms) + " ms)");
     }
     throw BoardError(what);
-}
-
-const char* libinit_reason(int code) {
-    switch (code) {
-        case 1:
-            return "the driver did not open";
-        case 2:
-            return "the board did not open";
-        case 3:
-            return "the board program did not start";
-        case 4:
-            return "board number outside 0..15";
-        case 5:
-            return "no usable board program directory, or the program did not load";
-        default:
-            return "unexpected result";
-    }
 }
 
 const char* image_name(int variant) {
@@ -208,12 +193,23 @@ PrivateRegistry::~PrivateRegistry() {
     g_count = 0;
 }
 
+std::string library_registry_file() {
+    const char* env = std::getenv("ZADADOR_REGISTRY");
+    if (env != nullptr && *env != '\0') {
+        return env;
+    }
+    const LibraryLoad& load = load_library();
+    return zadador::registry::DefaultFileFor(load.path);
+}
+
 Board::Board(const BoardOptions& options) : options_(options) {
+    require_library();
     // The library's limit when the registry gives none is 30 s; the user's
     // registry may give another, which only --timeout makes known here.
     wait_limit_ms() = options.timeout_ms >= 0 ? options.timeout_ms : -1;
     std::string where;
     const char* env = std::getenv("ZADADOR_REGISTRY");
+    const std::string installed = library_registry_file();
     std::error_code ec;
     if (!options.images.empty()) {
         if (!fs::is_directory(options.images, ec)) {
@@ -221,8 +217,8 @@ Board::Board(const BoardOptions& options) : options_(options) {
         }
         registry_ = std::make_unique<PrivateRegistry>(options.images, options.timeout_ms);
         where = "images from " + options.images;
-    } else if ((env != nullptr && *env != '\0') || fs::exists("/etc/zadador/registry.reg", ec)) {
-        const std::string user = env != nullptr && *env != '\0' ? env : "/etc/zadador/registry.reg";
+    } else if ((env != nullptr && *env != '\0') || fs::exists(installed, ec)) {
+        const std::string user = env != nullptr && *env != '\0' ? env : installed;
         where = "registry " + user;
         if (options.timeout_ms >= 0) {
             // A private copy that adds the wait limit.
@@ -247,9 +243,9 @@ Board::Board(const BoardOptions& options) : options_(options) {
     }
     const auto start = std::chrono::steady_clock::now();
     const int rc = ZOBAR_Libinit(options.board, options.variant);
-    if (rc != 0) {
+    if (rc != ZOBAR_INIT_READY) {
         const std::string call = "ZOBAR_Libinit returned " + std::to_string(rc) + " (" +
-                                 libinit_reason(rc) + "; " + where + ")";
+                                 ZOBAR_InitMessage(rc) + "; " + where + ")";
         fail(call, std::chrono::steady_clock::now() - start);
     }
 }

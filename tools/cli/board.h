@@ -38,9 +38,6 @@ void call(const std::string& name, Run&& run) {
     }
 }
 
-// The text for a ZOBAR_Libinit result code.
-const char* libinit_reason(int code);
-
 // A short-lived directory under /tmp with dsp/ links to the board program
 // images and a registry file naming it (and the wait limit); removed on
 // destruction and when the program is interrupted.
@@ -69,10 +66,14 @@ std::string find_images(int variant);
 // The image file name for a variant.
 const char* image_name(int variant);
 
+// The registry file the loaded library reads: ZADADOR_REGISTRY, else the
+// install's own file beside the library.
+std::string library_registry_file();
+
 class Board {
   public:
     // With --images, a private registry naming them; else the user's
-    // registry (ZADADOR_REGISTRY, or /etc/zadador/registry.reg when it
+    // registry (ZADADOR_REGISTRY, or the install's registry file when it
     // exists); else a private registry naming the images next to this
     // program. Then ZOBAR_Libinit. Throws BoardError / ToolError.
     explicit Board(const BoardOptions& options);

@@ -20,6 +20,10 @@ constexpr std::array kCommands = {
     Command{"peak", "Strongest frequencies and the overall level of a sound file", setup_peak},
     Command{"correlate", "Where a grey-scale PNG image lies in another, by 2-D cross-correlation",
             setup_correlate},
+    Command{"doctor",
+            "Check the library's set-up step by step (library, driver, registry file, PATH, "
+            "board program images), then start the board; exit 0 only when it is ready",
+            setup_doctor},
     Command{"wisdom", "Plan the board's transforms once for this machine and keep the plans",
             setup_wisdom},
 };

@@ -54,6 +54,7 @@ CommandRun setup_spectrogram(CLI::App& app, CommonOptions& common);
 CommandRun setup_bands(CLI::App& app, CommonOptions& common);
 CommandRun setup_peak(CLI::App& app, CommonOptions& common);
 CommandRun setup_correlate(CLI::App& app, CommonOptions& common);
+CommandRun setup_doctor(CLI::App& app, CommonOptions& common);
 CommandRun setup_wisdom(CLI::App& app, CommonOptions& common);
 
 enum class WarmUpResult { kept, not_kept, not_needed };

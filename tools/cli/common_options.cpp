@@ -22,7 +22,7 @@ void add_board_options(CLI::App& app, CommonOptions& c) {
         ->group("Board");
     app.add_option("--images", c.board.images,
                    "Directory holding the board program images (default: next to this program, "
-                   "unless ZADADOR_REGISTRY or /etc/zadador/registry.reg names one)")
+                   "unless ZADADOR_REGISTRY or the install's registry file names one)")
         ->group("Board");
     app.add_option("--timeout", c.board.timeout_ms,
                    "Wait limit for the board in milliseconds, 0 for ever (default: the "
