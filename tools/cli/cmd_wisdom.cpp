@@ -13,16 +13,26 @@
 
 #include "commands.h"
 #include "errors.h"
+#include "library_loader.h"
 
 namespace zt {
 namespace {
 
-// vizi_emu_warm_up of the emulated driver, looked up in the process: a real
-// board's driver has no such entry point and needs no plans.
+// vizi_emu_warm_up of the emulated driver that the library has loaded
+// (privately, with the library); nullptr for a real board's driver, which
+// has no such entry point and needs no plans.
 using WarmUpFn = int (*)(int, const unsigned*, int);
 
 WarmUpFn find_warm_up() {
-    return reinterpret_cast<WarmUpFn>(dlsym(RTLD_DEFAULT, "vizi_emu_warm_up"));
+    require_library();
+    const std::string& driver = load_library().driver;
+    void* handle = driver.empty() ? nullptr : dlopen(driver.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr) {
+        return nullptr;
+    }
+    auto* fn = reinterpret_cast<WarmUpFn>(dlsym(handle, "vizi_emu_warm_up"));
+    dlclose(handle);  // the library keeps it loaded
+    return fn;
 }
 
 std::vector<unsigned> powers_of_two(unsigned largest) {
