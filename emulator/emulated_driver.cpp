@@ -39,6 +39,15 @@ constinit FastPath fast_path;
 EmulatedDriver driver;
 
 EmulatedDriver::~EmulatedDriver() {
+    if (process_ending_.load(std::memory_order_relaxed)) {
+        // A thread killed at exit may have held the lock or the board
+        // thread's own mutex; nothing of the board needs to outlive the
+        // process, so it is left behind untouched.
+        fast_path.limit_words.store(0, std::memory_order_relaxed);
+        (void)mailbox_.release();
+        (void)program_.release();
+        return;
+    }
     std::lock_guard lock(lock_);
     fast_path.limit_words.store(0, std::memory_order_release);
     stop_board();

@@ -89,6 +89,12 @@ class EmulatedDriver {
     // The wisdom file the settings name ("" for none).
     std::string wisdom_file_setting();
 
+    // The process is ending and its other threads are already gone (a
+    // Windows DLL unloading at process exit): the destructor then leaves the
+    // board thread and its state as they are instead of joining a thread
+    // that no longer runs.
+    void process_ending() noexcept { process_ending_.store(true, std::memory_order_relaxed); }
+
   private:
     // Reads ZADADOR_EMU once, on first use and again after a reset.
     void ensure_env();
@@ -119,6 +125,7 @@ class EmulatedDriver {
     Settings& settings() { return shared_.settings; }
 
     HostLock lock_;
+    std::atomic<bool> process_ending_{false};
     bool env_read_ = false;
     bool env_bad_ = false;
     BoardMemory memory_;

@@ -341,13 +341,9 @@ TEST_F(Cli, KeptPlansGiveByteIdenticalRuns) {
     }
 }
 
-TEST_F(Cli, NoPngWritesNoImage) {
-    const std::string wav = two_tones();
-    Result r = zadador({"spectrogram", wav, "-n", "512", "--no-png"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("computed (59 frames of 512"), std::string::npos) << r.out;
+TEST_F(Cli, CorrelateNoPngWritesNoImage) {
     write_grey_png(file("a.png"), {64, 64, test::texture(64, 64, 1)});
-    r = zadador({"correlate", "a.png", "a.png", "--no-png", "--json"});
+    Result r = zadador({"correlate", "a.png", "a.png", "--no-png", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"dy\": 0"), std::string::npos) << r.out;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {

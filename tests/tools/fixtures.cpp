@@ -1,9 +1,13 @@
 #include "fixtures.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -65,6 +69,111 @@ void write_tones_wav(const std::string& path, double rate, double seconds,
     }
     sf_writef_short(f, data.data(), static_cast<sf_count_t>(frames));
     sf_close(f);
+}
+
+void write_sound(const std::string& path, double rate, int channels,
+                 const std::vector<float>& interleaved, int format) {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(rate);
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (f == nullptr) {
+        throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
+    }
+    sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(interleaved.size() / channels));
+    sf_close(f);
+}
+
+std::vector<float> tones(double rate, double seconds, const std::vector<ToneSpec>& tones) {
+    std::vector<float> out(static_cast<std::size_t>(rate * seconds));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        double v = 0.0;
+        for (const auto& t : tones) {
+            v += t.amplitude *
+                 std::sin(2.0 * std::numbers::pi * t.hz * static_cast<double>(i) / rate);
+        }
+        out[i] = static_cast<float>(v);
+    }
+    return out;
+}
+
+Outcome run_program(const std::string& program, const std::string& dir,
+                    const std::vector<std::string>& args, const Env& env, const Stdin& in) {
+    const std::string out = dir + "/.stdout", err = dir + "/.stderr", input = dir + "/.stdin";
+    int feed[2] = {-1, -1};
+    pid_t writer = -1;
+    if (in.kind == Stdin::Kind::file) {
+        write_file(input, in.bytes);
+    } else if (in.kind == Stdin::Kind::pipe) {
+        if (pipe(feed) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        // A process of its own writes, so that a program that stops
+        // reading ends only the writer (SIGPIPE), never the test.
+        writer = fork();
+        if (writer == 0) {
+            close(feed[0]);
+            std::size_t done = 0;
+            while (done < in.bytes.size()) {
+                const ssize_t n = write(feed[1], in.bytes.data() + done, in.bytes.size() - done);
+                if (n <= 0) {
+                    _exit(1);
+                }
+                done += static_cast<std::size_t>(n);
+            }
+            _exit(0);
+        }
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) {
+            _exit(127);
+        }
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(o, 1);
+        dup2(e, 2);
+        if (in.kind == Stdin::Kind::file) {
+            dup2(open(input.c_str(), O_RDONLY), 0);
+        } else if (in.kind == Stdin::Kind::pipe) {
+            dup2(feed[0], 0);
+            close(feed[0]);
+            close(feed[1]);
+        }
+        unsetenv("ZADADOR_REGISTRY");
+        unsetenv("ZADADOR_EMU");
+        for (const auto& [k, v] : env) {
+            setenv(k.c_str(), v.c_str(), 1);
+        }
+        std::vector<std::string> copy = args;
+        std::string self = program;
+        std::vector<char*> argv = {self.data()};
+        for (auto& a : copy) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        execv(self.c_str(), argv.data());
+        _exit(127);
+    }
+    if (in.kind == Stdin::Kind::pipe) {
+        close(feed[0]);
+        close(feed[1]);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    if (writer > 0) {
+        int ignored = 0;
+        waitpid(writer, &ignored, 0);
+    }
+    Outcome r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    r.out = read_file(out);
+    r.err = read_file(err);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    std::remove(input.c_str());
+    return r;
 }
 
 void write_file(const std::string& path, const std::string& bytes) {

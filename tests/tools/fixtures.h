@@ -5,6 +5,7 @@
 #define ZADADOR_TESTS_TOOLS_FIXTURES_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zt::test {
@@ -35,8 +36,32 @@ void write_tones_wav(const std::string& path, double rate, double seconds,
 void write_wav(const std::string& path, double rate, int channels,
                const std::vector<float>& interleaved);
 
+// Frames of float samples, interleaved, in a libsndfile format (SF_FORMAT_*
+// major | subtype).
+void write_sound(const std::string& path, double rate, int channels,
+                 const std::vector<float>& interleaved, int format);
+// A sum of sines, mono, as float samples.
+std::vector<float> tones(double rate, double seconds, const std::vector<ToneSpec>& tones);
+
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
+
+// A program run in dir with the board variables of the environment
+// (ZADADOR_REGISTRY, ZADADOR_EMU) removed, then env applied. Its standard
+// input is the test's own (inherit), bytes from a pipe fed by a writer
+// process (pipe), or a regular file holding them (file).
+using Env = std::vector<std::pair<std::string, std::string>>;
+struct Stdin {
+    enum class Kind { inherit, pipe, file } kind = Kind::inherit;
+    std::string bytes;
+};
+struct Outcome {
+    int status = -1;  // exit status; -1 when ended by a signal
+    std::string out, err;
+};
+Outcome run_program(const std::string& program, const std::string& dir,
+                    const std::vector<std::string>& args, const Env& env = {},
+                    const Stdin& in = {});
 
 // A smooth random texture of width x height, values 0..1.
 std::vector<float> texture(int width, int height, unsigned seed);

@@ -11,6 +11,7 @@
 #include "errors.h"
 #include "fixtures.h"
 #include "image_io.h"
+#include "npy_writer.h"
 #include "output.h"
 #include "output_files.h"
 #include "plot.h"
@@ -448,6 +449,46 @@ TEST(StandardBands, BaseTenCentresEachBinOnce) {
     for (const auto& b : coarse) {
         EXPECT_GE(b.bins.count(), 2) << b.name;
     }
+}
+
+// ---- .npy files, standard output ----------------------------------------------
+
+TEST(Npy, HeaderKeepsItsSizeForEveryShapeAndRowsFollowIt) {
+    for (const auto& [rows, columns] :
+         {std::pair<long long, std::size_t>{0, 1}, {59, 257}, {9223372036854775807LL, 1u << 20}}) {
+        const std::string h = NpyWriter::header(rows, columns);
+        ASSERT_EQ(h.size(), NpyWriter::kHeaderBytes);
+        EXPECT_EQ(h.substr(0, 8), std::string("\x93NUMPY\x01\x00", 8));
+        EXPECT_EQ(static_cast<unsigned char>(h[8]) + 256 * static_cast<unsigned char>(h[9]), 118);
+        EXPECT_EQ(h.back(), '\n');
+        EXPECT_NE(
+            h.find("'shape': (" + std::to_string(rows) + ", " + std::to_string(columns) + "), }"),
+            std::string::npos)
+            << h;
+    }
+    test::TempDir dir;
+    const std::string path = dir.file("m.npy");
+    {
+        NpyWriter npy(path, 2, "m.npy");
+        const float a[2] = {1.0f, -2.5f}, b[2] = {0.0f, 3.0f};
+        npy.row(a);
+        npy.row(b);
+        npy.row(a);
+        npy.finish();
+    }
+    const std::string bytes = test::read_file(path);
+    ASSERT_EQ(bytes.size(), 128u + 3 * 2 * 4);
+    EXPECT_EQ(bytes.substr(0, 128), NpyWriter::header(3, 2));
+    // -2.5f is 0xc0200000, little-endian.
+    EXPECT_EQ(bytes.substr(128 + 4, 4), std::string("\x00\x00\x20\xc0", 4));
+}
+
+TEST(OutputFiles, TakesOneStandardOutput) {
+    OutputFiles out;
+    const std::string staged = out.stage("-");
+    EXPECT_TRUE(out.to_stdout());
+    EXPECT_TRUE(std::filesystem::exists(staged));
+    EXPECT_THROW(out.stage("-"), UsageError);
 }
 
 }  // namespace

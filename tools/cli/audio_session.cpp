@@ -50,7 +50,8 @@ std::vector<float> filter_table(const FrameOptions& options, bool with_filter, i
 AudioSession::AudioSession(const CommonOptions& common, const FrameOptions& options,
                            int default_hop_divisor, bool with_filter, const std::string& label)
     : framing(zt::framing(options, default_hop_divisor)),
-      input(options.input, options.channel),
+      input(options.input, options.channel,
+            static_cast<std::size_t>(options.stdin_limit_mib) << 20),
       filter(filter_table(options, with_filter, framing.n, input.rate())),
       board(common.board),
       reader(input, static_cast<std::size_t>(framing.n), framing.hop),

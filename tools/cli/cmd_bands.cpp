@@ -15,7 +15,7 @@ struct BandsOptions {
     FrameOptions frames;
     std::vector<std::string> bands;  // LO:HI, Hz
     int fraction = 1;                // octave or third-octave
-    bool json = false;
+    std::string json;                // empty: a table
 };
 
 struct Row {
@@ -82,7 +82,7 @@ int run_bands(const CommonOptions& common, const BandsOptions& o) {
         std::any_of(rows.begin(), rows.end(), [](const Row& r) { return r.merged; });
     const char* kind = !custom.empty() ? "custom" : o.fraction == 1 ? "octave" : "third-octave";
 
-    if (o.json) {
+    if (!o.json.empty()) {
         Json j;
         j.begin_object()
             .value("input", o.frames.input)
@@ -109,10 +109,10 @@ int run_bands(const CommonOptions& common, const BandsOptions& o) {
             .value("outside_dbfs", dbfs(std::sqrt(outside_power)))
             .value("overall_dbfs", dbfs(overall))
             .end_object();
-        std::cout << j.str();
+        write_json(o.json, j.str());
         return 0;
     }
-    std::cout << o.frames.input << ": " << fmt("%g", s.rate()) << " Hz, "
+    std::cout << s.input.path() << ": " << fmt("%g", s.rate()) << " Hz, "
               << describe(f, mean.frames) << (s.filtered() ? ", filtered" : "") << ", " << kind
               << " bands\n";
     Table t({"band (Hz)", "from (Hz)", "to (Hz)", "bins", "level (dBFS)"});
@@ -139,7 +139,7 @@ int run_bands(const CommonOptions& common, const BandsOptions& o) {
 
 CommandRun setup_bands(CLI::App& app, CommonOptions& common) {
     auto o = std::make_shared<BandsOptions>();
-    app.add_option("input", o->frames.input, "Sound file")->required();
+    app.add_option("input", o->frames.input, "Sound file; - reads standard input")->required();
     app.add_option("-b,--band", o->bands,
                    "Band LO:HI in Hz, repeatable (default: standard octave bands)");
     app.add_option("--octave-fraction", o->fraction,
@@ -147,7 +147,7 @@ CommandRun setup_bands(CLI::App& app, CommonOptions& common) {
         ->default_val(1)
         ->check(CLI::IsMember({1, 3}));
     add_frame_options(app, o->frames, true, "N/2");
-    app.add_flag("--json", o->json, "Print JSON instead of a table");
+    add_json_option(app, o->json, "JSON instead of a table");
     add_board_options(app, common);
     return [&common, o] { return run_bands(common, *o); };
 }

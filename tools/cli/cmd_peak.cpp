@@ -19,7 +19,7 @@ struct PeakOptions {
     double threshold_dbfs = -120.0;
     double min_distance_hz = 0.0;
     double prominence_db = 6.0;
-    bool json = false;
+    std::string json;  // empty: a table
 };
 
 int run_peak(const CommonOptions& common, const PeakOptions& o) {
@@ -45,7 +45,7 @@ int run_peak(const CommonOptions& common, const PeakOptions& o) {
     const double overall = rms_to_dbfs(
         band_rms(overall_level(magnitude_spectrum(mean.power, f.n)), f.n, s.window_energy(), mode));
 
-    if (o.json) {
+    if (!o.json.empty()) {
         Json j;
         j.begin_object()
             .value("input", o.frames.input)
@@ -65,10 +65,10 @@ int run_peak(const CommonOptions& common, const PeakOptions& o) {
                 .end_object();
         }
         j.end_array().end_object();
-        std::cout << j.str();
+        write_json(o.json, j.str());
         return 0;
     }
-    std::cout << o.frames.input << ": " << fmt("%g", s.rate()) << " Hz, "
+    std::cout << s.input.path() << ": " << fmt("%g", s.rate()) << " Hz, "
               << describe(f, mean.frames) << ", bin " << fmt("%.4g", df) << " Hz\n";
     Table t({"peak", "frequency (Hz)", "bin", "level (dBFS)", "prominence (dB)"});
     int rank = 0;
@@ -89,7 +89,7 @@ int run_peak(const CommonOptions& common, const PeakOptions& o) {
 
 CommandRun setup_peak(CLI::App& app, CommonOptions& common) {
     auto o = std::make_shared<PeakOptions>();
-    app.add_option("input", o->frames.input, "Sound file")->required();
+    app.add_option("input", o->frames.input, "Sound file; - reads standard input")->required();
     app.add_option("-k,--count", o->count, "Most peaks reported, strongest first")->default_val(1);
     app.add_option("--threshold", o->threshold_dbfs,
                    "Report only peaks at or above this level, in dBFS")
@@ -101,7 +101,7 @@ CommandRun setup_peak(CLI::App& app, CommonOptions& common) {
                    "How far a peak must stand above its surroundings, in dB")
         ->default_val(6);
     add_frame_options(app, o->frames, false, "N/2");
-    app.add_flag("--json", o->json, "Print JSON instead of a table");
+    add_json_option(app, o->json, "JSON instead of a table");
     add_board_options(app, common);
     return [&common, o] { return run_peak(common, *o); };
 }

@@ -5,8 +5,10 @@
 #define ZADADOR_TOOLS_COMMANDS_H
 
 #include <functional>
+#include <initializer_list>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board.h"
@@ -24,12 +26,13 @@ struct CommonOptions {
 
 // A sound file and how it is cut into frames.
 struct FrameOptions {
-    std::string input;  // the sound file
+    std::string input;  // the sound file; "-" reads standard input
     int size = 1024;
     int hop = 0;  // 0: the command's default fraction of size
     std::string window = "hann";
-    std::string filter;  // table file
-    int channel = 0;     // 0: mix all channels
+    std::string filter;         // table file
+    int channel = 0;            // 0: mix all channels
+    int stdin_limit_mib = 256;  // standard input held in memory, at most
 };
 
 // What runs a subcommand once the command line is parsed.
@@ -66,17 +69,34 @@ WarmUpResult warm_up_board(const std::vector<int>& sizes_1d, const std::vector<i
 // The options every command that uses the board takes.
 void add_board_options(CLI::App& app, CommonOptions& common);
 
-// --size, --hop, --window, --channel, and --filter when filter is set.
+// --size, --hop, --window, --channel, --stdin-limit, and --filter when
+// filter is set.
 void add_frame_options(CLI::App& app, FrameOptions& frames, bool filter, const char* hop_default);
 
 // Checks that size is a power of two from 2 to limit; throws UsageError.
 void require_size(const char* option, long long size, long long limit);
 
-// "dir/name.wav" -> "name" + suffix, in the current directory.
+// "dir/name.wav" -> "name" + suffix, in the current directory; standard
+// input ("-") -> "stdin" + suffix.
 std::string derived_name(const std::string& input, const std::string& suffix);
 
-// The file name part of a path, for titles.
+// The file name part of a path, for titles; "standard input" for "-".
 std::string file_name(const std::string& path);
+
+// Throws UsageError when more than one of the outputs (option name and the
+// path it was given) is "-": standard output takes one.
+void one_standard_output(std::initializer_list<std::pair<const char*, std::string>> outputs);
+
+// An output's path for status lines; "standard output" for "-".
+std::string output_name(const std::string& path);
+
+// --json [FILE]: JSON into FILE, or onto standard output when given alone or
+// as "-"; json stays empty when the option is not given.
+void add_json_option(CLI::App& app, std::string& json, const std::string& help);
+
+// A command's JSON result: onto standard output for "-", else into the file
+// whole (through OutputFiles), with a "wrote FILE" line.
+void write_json(const std::string& path, const std::string& text);
 
 }  // namespace zt
 

@@ -1,9 +1,11 @@
 // The options and naming helpers the subcommands share.
 #include <CLI/CLI.hpp>
 #include <filesystem>
+#include <iostream>
 
 #include "commands.h"
 #include "errors.h"
+#include "output_files.h"
 #include "spectral.h"
 
 namespace zt {
@@ -44,6 +46,11 @@ void add_frame_options(CLI::App& app, FrameOptions& f, bool filter, const char* 
     }
     app.add_option("--channel", f.channel, "Channel to analyse, from 1 (default: mean of all)")
         ->check(CLI::NonNegativeNumber);
+    app.add_option("--stdin-limit", f.stdin_limit_mib,
+                   "MiB of standard input (input -) held in memory when its format cannot be read "
+                   "as a stream (all but WAV, AIFF, AU)")
+        ->default_val(f.stdin_limit_mib)
+        ->check(CLI::Range(1, 65536));
 }
 
 void require_size(const char* option, long long size, long long limit) {
@@ -54,12 +61,54 @@ void require_size(const char* option, long long size, long long limit) {
 }
 
 std::string derived_name(const std::string& input, const std::string& suffix) {
+    if (input == "-") {
+        return "stdin" + suffix;
+    }
     const std::string stem = std::filesystem::path(input).stem().string();
     return (stem.empty() ? std::string("out") : stem) + suffix;
 }
 
 std::string file_name(const std::string& path) {
+    if (path == "-") {
+        return "standard input";
+    }
     return std::filesystem::path(path).filename().string();
+}
+
+void one_standard_output(std::initializer_list<std::pair<const char*, std::string>> outputs) {
+    std::string named;
+    for (const auto& [option, path] : outputs) {
+        if (path != "-") {
+            continue;
+        }
+        if (!named.empty()) {
+            throw UsageError(named + " - and " + option +
+                             " - both name standard output; it takes one output");
+        }
+        named = option;
+    }
+}
+
+std::string output_name(const std::string& path) {
+    return path == "-" ? std::string("standard output") : path;
+}
+
+void add_json_option(CLI::App& app, std::string& json, const std::string& help) {
+    app.add_option("--json", json, help + " (FILE, or - or nothing for standard output)")
+        ->expected(0, 1)
+        ->default_str("-")
+        ->type_name("[FILE]");
+}
+
+void write_json(const std::string& path, const std::string& text) {
+    if (path == "-") {
+        std::cout << text;
+        return;
+    }
+    OutputFiles out;
+    out.text(path, text);
+    out.commit();
+    std::cout << "wrote " << path << "\n";
 }
 
 }  // namespace zt

@@ -7,38 +7,50 @@
 #include <filesystem>
 
 #include "errors.h"
+#include "stdin_audio.h"
 
 namespace zt {
 
-AudioInput::AudioInput(const std::string& path, int channel) : path_(path), channel_(channel) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-        throw ToolError(path + ": no such file");
-    }
-    if (std::filesystem::is_directory(path, ec)) {
-        throw ToolError(path + ": is a directory, not a sound file");
-    }
+AudioInput::AudioInput(const std::string& path, int channel, std::size_t stdin_limit)
+    : path_(path == "-" ? "standard input" : path), channel_(channel) {
     SF_INFO info{};
-    file_ = sf_open(path.c_str(), SFM_READ, &info);
+    if (path == "-") {
+        stdin_ = std::make_unique<StdinAudio>(stdin_limit);
+        file_ = stdin_->open(info);
+    } else {
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) {
+            throw ToolError(path + ": no such file");
+        }
+        if (std::filesystem::is_directory(path, ec)) {
+            throw ToolError(path + ": is a directory, not a sound file");
+        }
+        file_ = sf_open(path.c_str(), SFM_READ, &info);
+    }
     if (file_ == nullptr) {
-        throw ToolError(path + ": unsupported or damaged sound file (" + sf_strerror(nullptr) +
+        throw ToolError(path_ + ": unsupported or damaged sound file (" + sf_strerror(nullptr) +
                         ")");
     }
     rate_ = info.samplerate;
     channels_ = info.channels;
-    length_ = info.frames;
+    length_ = stdin_ && !stdin_->length_known() ? -1 : info.frames;
     if (channels_ < 1 || channels_ > 1024 || !(rate_ > 0.0)) {
-        sf_close(file_);
-        file_ = nullptr;
-        throw ToolError(path + ": unsupported sound file (bad channel count or sample rate)");
+        fail(path_ + ": unsupported sound file (bad channel count or sample rate)");
     }
     if (channel_ < 0 || channel_ > channels_) {
-        const int have = channels_;
-        sf_close(file_);
-        file_ = nullptr;
-        throw UsageError(path + ": --channel " + std::to_string(channel) +
-                         " does not exist (the file has " + std::to_string(have) + ")");
+        fail(path_ + ": --channel " + std::to_string(channel) + " does not exist (the file has " +
+                 std::to_string(channels_) + ")",
+             true);
     }
+}
+
+void AudioInput::fail(const std::string& what, bool usage) {
+    sf_close(file_);
+    file_ = nullptr;
+    if (usage) {
+        throw UsageError(what);
+    }
+    throw ToolError(what);
 }
 
 AudioInput::~AudioInput() {
@@ -82,6 +94,9 @@ std::size_t AudioInput::read(float* out, std::size_t count) {
             break;
         }
     }
+    if (done < count && stdin_) {
+        stdin_->check();  // a stream whose reading failed ends early
+    }
     return done;
 }
 
@@ -103,7 +118,7 @@ long long FrameReader::count(long long length, std::size_t n, std::size_t hop) {
 }
 
 long long FrameReader::expected() const {
-    return count(input_.length(), n_, hop_);
+    return input_.length() < 0 ? -1 : count(input_.length(), n_, hop_);
 }
 
 bool FrameReader::ensure(std::size_t count) {

@@ -3,6 +3,7 @@
 #define ZADADOR_TOOLS_AUDIO_INPUT_H
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,28 +11,41 @@ typedef struct sf_private_tag SNDFILE;
 
 namespace zt {
 
+class StdinAudio;
+
+// Most bytes of standard input held in memory for a format that cannot be
+// read as a stream.
+inline constexpr std::size_t kDefaultStdinLimit = std::size_t{256} << 20;
+
 // A sound file opened for reading. Multi-channel files are mixed down to
 // their mean, or one channel (1-based) is picked.
 class AudioInput {
   public:
     // Throws ToolError when the file is missing, not a sound file, empty, or
-    // the channel does not exist (channel 0 = mix).
-    explicit AudioInput(const std::string& path, int channel = 0);
+    // the channel does not exist (channel 0 = mix). The path "-" reads
+    // standard input (see StdinAudio), holding at most stdin_limit bytes.
+    explicit AudioInput(const std::string& path, int channel = 0,
+                        std::size_t stdin_limit = kDefaultStdinLimit);
     ~AudioInput();
     AudioInput(const AudioInput&) = delete;
     AudioInput& operator=(const AudioInput&) = delete;
 
     double rate() const { return rate_; }
     int channels() const { return channels_; }
-    // Number of sample frames the file announces.
+    // Number of sample frames the file announces; -1 for a stream, whose
+    // header may hold a placeholder.
     long long length() const { return length_; }
+    // The file's path, or "standard input", for messages.
     const std::string& path() const { return path_; }
 
     // Up to count mono samples; fewer only at the end. Throws on read errors.
     std::size_t read(float* out, std::size_t count);
 
   private:
+    void fail(const std::string& what, bool usage = false);
+
     std::string path_;
+    std::unique_ptr<StdinAudio> stdin_;
     SNDFILE* file_ = nullptr;
     double rate_ = 0.0;
     int channels_ = 0;
@@ -51,7 +65,7 @@ class FrameReader {
     // The next frame into frame (resized to n); false when there is none.
     bool next(std::vector<float>& frame);
 
-    // Frames the announced length gives.
+    // Frames the announced length gives; -1 when the length is not known.
     long long expected() const;
     long long frames_read() const { return produced_; }
 

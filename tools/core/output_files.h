@@ -4,6 +4,7 @@
 #define ZADADOR_TOOLS_OUTPUT_FILES_H
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,8 @@ class OutputFiles {
 
     // A new empty temporary file next to path, to be written by the caller
     // (for example by a PNG writer) and renamed to path by commit(). Throws
-    // ToolError when the directory cannot take it.
+    // ToolError when the directory cannot take it, UsageError for a second
+    // "-".
     std::string stage(const std::string& path);
 
     // stage(path), then write(temporary) writes the file under the
@@ -40,11 +42,17 @@ class OutputFiles {
     // undone.
     void commit();
 
+    // Whether an output goes to standard output; the run's status lines
+    // ("wrote ...") then go to standard error, which status() gives.
+    bool to_stdout() const;
+    std::ostream& status() const;
+
   private:
     struct Staged {
         std::string temporary, final;
     };
     std::vector<Staged> staged_;
+    bool to_stdout_ = false;
 };
 
 }  // namespace zt
