@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Times the program's main work against what its users would otherwise run,
 # on the same generated input, each side as a whole process (start-up of the
-# program or the interpreter included, no PNG written by either side; the
-# spectrogram's columns go to a small .npy instead), the two sides
-# alternating in one run:
+# program or the interpreter included, no PNG written by either side; both
+# spectrograms are saved as a float32 frames x bins .npy instead), the two
+# sides alternating in one run:
 #
 #   zadador spectrogram  10 min, 48 kHz   vs scipy.signal.spectrogram (512, hop 128, Hann)
 #   zadador spectrum     10 min, 48 kHz   vs scipy.signal.welch       (1024, hop 512, Hann)
@@ -77,7 +77,7 @@ row() {  # name, then the zadador command, '--', the peer command
 }
 
 row spectrogram "$zadador" spectrogram signal.wav --no-png --npy ours.npy --quiet -- \
-    "$python" "$peers/scipy_spectrogram.py" signal.wav
+    "$python" "$peers/scipy_spectrogram.py" signal.wav theirs.npy
 row spectrum "$zadador" spectrum signal.wav --no-png --csv ours.csv --quiet -- \
     "$python" "$peers/scipy_welch.py" signal.wav theirs.csv
 row correlate "$zadador" correlate a.png b.png --size 1024 --no-png --quiet -- \

@@ -1,7 +1,8 @@
 """The peer of `zadador spectrogram`: log power of every frame of a WAV
-file, frame 512, hop 128, Hann window, as scipy users compute it.
+file, frame 512, hop 128, Hann window, as scipy users compute it, saved as a
+float32 frames x bins .npy like the program's --npy.
 
-    scipy_spectrogram.py SIGNAL.wav
+    scipy_spectrogram.py SIGNAL.wav OUT.npy
 """
 
 import sys
@@ -17,6 +18,7 @@ def main():
     _, _, power = signal.spectrogram(x, rate, window="hann", nperseg=512, noverlap=512 - 128,
                                      detrend=False, scaling="spectrum", mode="psd")
     db = 10.0 * np.log10(np.maximum(power, 1e-30))
+    np.save(sys.argv[2], db.T.astype(np.float32))
     print(f"{db.shape[1]} frames, {db.shape[0]} bins, top {db.max():.2f} dB")
 
 
