@@ -34,13 +34,21 @@ std::vector<float> square(const GreyImage& image, int n, bool taper) {
     mean /= static_cast<double>(std::max<std::size_t>(image.pixels.size(), 1));
     std::vector<float> out(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0.0f);
     const int w = std::min(n, image.width), h = std::min(n, image.height);
-    const auto fade = [taper](int i, int size) {
-        return taper ? 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / size) : 1.0;
+    // The fade of each column and each row, worked out once per axis.
+    const auto fades = [taper](int size) {
+        std::vector<double> f(static_cast<std::size_t>(size), 1.0);
+        for (int i = 0; taper && i < size; ++i) {
+            f[static_cast<std::size_t>(i)] =
+                0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / size);
+        }
+        return f;
     };
+    const std::vector<double> fade_x = fades(w), fade_y = fades(h);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             out[static_cast<std::size_t>(y) * n + x] =
-                static_cast<float>((image.at(x, y) - mean) * fade(x, w) * fade(y, h));
+                static_cast<float>((image.at(x, y) - mean) * fade_x[static_cast<std::size_t>(x)] *
+                                   fade_y[static_cast<std::size_t>(y)]);
         }
     }
     return out;
