@@ -131,8 +131,4 @@ void RemoveBoardFiles() {
     s.directory.clear();
 }
 
-const std::string& BoardDirectory() {
-    return Current().directory;
-}
-
 }  // namespace zadador_bench

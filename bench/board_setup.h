@@ -32,7 +32,4 @@ bool EnsureSize(int n, std::string& error);
 // Removes the private directory. Harmless when there is none.
 void RemoveBoardFiles();
 
-// The private directory, empty before the first EnsureBoard.
-const std::string& BoardDirectory();
-
 }  // namespace zadador_bench

@@ -26,3 +26,15 @@ results=build/bench/results.json
 echo
 python3 bench/summarise.py "$results"
 echo "(full results: $results)"
+
+# The first ZOBAR_Cfft at N = 65536 of a fresh process, after another process
+# kept the plans (zadador wisdom does that), and with no wisdom file.
+cache=$(mktemp -d /tmp/zadador-first-call-XXXXXX)
+trap 'rm -rf "$cache"' EXIT
+first_call=./build/bench/bench/zadador_first_call
+XDG_CACHE_HOME=$cache "$first_call" warm-up
+read -r warm later < <(XDG_CACHE_HOME=$cache "$first_call")
+read -r cold cold_later < <(XDG_CACHE_HOME=$cache ZADADOR_EMU=wisdom=off "$first_call")
+echo
+echo "first ZOBAR_Cfft N=65536 in a later process: $warm ms with kept plans (then $later ms per call);"
+echo "  $cold ms without a wisdom file (then $cold_later ms per call, plan made under the time limit)"

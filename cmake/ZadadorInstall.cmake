@@ -72,6 +72,18 @@ endif()
 
 if(TARGET zadador_cli)
   install(TARGETS zadador_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+  # The emulated board's transform plans, made once for this machine and
+  # kept in the installing user's cache (zadador wisdom). Not into a staging
+  # DESTDIR or a package being built, where the program is not in its place.
+  install(CODE "
+    if(\"\$ENV{DESTDIR}\" STREQUAL \"\" AND NOT CMAKE_INSTALL_PREFIX MATCHES \"/_CPack_Packages/\")
+      message(STATUS \"Planning the board's transforms (zadador wisdom)\")
+      execute_process(COMMAND \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zadador\" wisdom
+                      RESULT_VARIABLE rc)
+      if(NOT rc EQUAL 0)
+        message(WARNING \"zadador wisdom failed; plans are made on first use instead\")
+      endif()
+    endif()" COMPONENT program)
 endif()
 
 # CMake package.

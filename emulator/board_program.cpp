@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "log_power.h"
 #include "mailbox.h"
 
 namespace vizi::emu {
@@ -275,10 +276,7 @@ std::uint32_t BoardProgram::log() {
     if (const auto r = data_area(n_ / 2 + 1, x); r != kDone) {
         return r;
     }
-    for (std::uint64_t k = 0; k <= n_ / 2; ++k) {
-        const float p = x[k] > 1e-30f ? x[k] : 1e-30f;
-        x[k] = 10.0f * std::log10(p);
-    }
+    power_to_db(x, n_ / 2 + 1);
     return kDone;
 }
 

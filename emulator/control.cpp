@@ -1,11 +1,14 @@
 // control.cpp - the emulator's control API (vizi_emu_configure, _reset,
-// _call_count) and the settings it applies, from ZADADOR_EMU and from the
+// _call_count, _warm_up) and the settings it applies, from ZADADOR_EMU and from the
 // process itself.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "emulated_driver.h"
+#include "fftw_wisdom.h"
 #include "zadador/emulator.h"
 
 namespace vizi::emu {
@@ -57,6 +60,12 @@ int EmulatedDriver::configure(const char* text) {
     return apply(text, "vizi_emu_configure") ? 0 : 1;
 }
 
+std::string EmulatedDriver::wisdom_file_setting() {
+    std::lock_guard lock(lock_);
+    ensure_env();
+    return wisdom_file(settings().wisdom);
+}
+
 void EmulatedDriver::reset() {
     std::lock_guard lock(lock_);
     fast_path.limit_words.store(0, std::memory_order_release);
@@ -76,6 +85,38 @@ void EmulatedDriver::reset() {
     publish_fast_path();
 }
 
+namespace {
+
+// Largest 2-D size vizi_emu_warm_up() plans: its scratch array is 8*N*N bytes.
+constexpr std::uint64_t kMaxWarmUp2d = 4096;
+
+// Plans outside the host lock: planning takes seconds, and the board
+// thread plans under FFTW's own lock.
+int warm_up(int rank, const unsigned* sizes, int count) {
+    const std::string wisdom = driver.wisdom_file_setting();
+    if ((rank != 1 && rank != 2) || count < 0 || (count > 0 && sizes == nullptr)) {
+        return 1;
+    }
+    const std::uint64_t largest = rank == 1 ? kMaxSize : kMaxWarmUp2d;
+    for (int i = 0; i < count; ++i) {
+        if (sizes[i] < 2 || (sizes[i] & (sizes[i] - 1)) != 0 || sizes[i] > largest) {
+            return 1;
+        }
+    }
+    switch (fftw_warm_up(wisdom, rank, sizes, count)) {
+        case WarmUp::kept:
+            return 0;
+        case WarmUp::not_kept:
+            return 2;
+        case WarmUp::failed:
+            return 3;
+        case WarmUp::no_planner:
+            break;
+    }
+    return 4;
+}
+
+}  // namespace
 }  // namespace vizi::emu
 
 using vizi::emu::driver;
@@ -88,6 +129,10 @@ VIZI_API int VIZI_CALL vizi_emu_configure(const char* settings) {
 
 VIZI_API void VIZI_CALL vizi_emu_reset(void) {
     driver.reset();
+}
+
+VIZI_API int VIZI_CALL vizi_emu_warm_up(int rank, const unsigned int* sizes, int count) {
+    return vizi::emu::warm_up(rank, sizes, count);
 }
 
 VIZI_API unsigned long long VIZI_CALL vizi_emu_call_count(void) {

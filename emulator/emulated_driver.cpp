@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "fftw_wisdom.h"
+
 namespace vizi::emu {
 namespace {
 
@@ -268,10 +270,14 @@ int EmulatedDriver::run_locked() {
         return 1;
     }
     const Settings& s = settings();
-    if (!engine_ || engine_kind_ != s.engine || engine_plan_ != s.plan) {
-        engine_ = s.engine == EngineKind::fftw ? make_fftw_engine(s.plan) : make_portable_engine();
+    const std::string wisdom = wisdom_file(s.wisdom);
+    if (!engine_ || engine_kind_ != s.engine || engine_plan_ != s.plan ||
+        engine_wisdom_ != wisdom) {
+        engine_ = s.engine == EngineKind::fftw ? make_fftw_engine(s.plan, wisdom)
+                                               : make_portable_engine();
         engine_kind_ = s.engine;
         engine_plan_ = s.plan;
+        engine_wisdom_ = wisdom;
     }
     program_ = std::make_unique<BoardProgram>(memory_, *image_, *engine_, trace_);
     BoardSide side{memory_, *program_, trace_, shared_};

@@ -86,6 +86,8 @@ class EmulatedDriver {
     // The control API (control.cpp).
     int configure(const char* text);
     void reset();
+    // The wisdom file the settings name ("" for none).
+    std::string wisdom_file_setting();
 
     // The process is ending and its other threads are already gone (a
     // Windows DLL unloading at process exit): the destructor then leaves the
@@ -134,6 +136,7 @@ class EmulatedDriver {
     std::unique_ptr<FftEngine> engine_;
     EngineKind engine_kind_ = EngineKind::portable;
     PlanRigour engine_plan_ = PlanRigour::estimate;
+    std::string engine_wisdom_;
     std::unique_ptr<BoardProgram> program_;
     std::unique_ptr<MailboxService> mailbox_;  // set while the program runs
 };

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 namespace vizi::emu {
 
@@ -16,9 +17,6 @@ enum class Direction { forward, inverse };
 class FftEngine {
   public:
     virtual ~FftEngine() = default;
-
-    // Name for the trace ("fftw" or "portable").
-    virtual const char* name() const = 0;
 
     // In-place DFT of n complex values (2n floats) at data. n is a power of
     // two of at least 2 for the portable engine.
@@ -29,14 +27,28 @@ class FftEngine {
 };
 
 // How hard the FFTW engine plans: estimate (fast planning) or measure (fast
-// transforms, planning takes up to seconds per size the first time).
+// transforms: plans from the wisdom file, or made under a time limit of a
+// few tens of milliseconds where it has none).
 enum class PlanRigour { estimate, measure };
 
 // True when the driver is built with FFTW.
 bool fftw_available();
 
-// The FFTW engine; nullptr when the driver is built without FFTW.
-std::unique_ptr<FftEngine> make_fftw_engine(PlanRigour rigour);
+// The FFTW engine; nullptr when the driver is built without FFTW. wisdom is
+// the wisdom file to plan from ("" for none).
+std::unique_ptr<FftEngine> make_fftw_engine(PlanRigour rigour, std::string wisdom = {});
+
+enum class WarmUp {
+    kept,        // every plan is in the wisdom file
+    not_kept,    // no wisdom file, or it could not be written
+    failed,      // a plan could not be made (no memory for the scratch array)
+    no_planner,  // built without FFTW: nothing to plan
+};
+
+// Makes full measured plans, forward and inverse, of the n x n (rank 2) or
+// n-point (rank 1) transforms of sizes, and merges them into the wisdom
+// file. Takes seconds for large sizes the first time, nothing once kept.
+WarmUp fftw_warm_up(const std::string& wisdom, int rank, const unsigned* sizes, int count);
 
 // The engine of our own: radix-2, power-of-two sizes only.
 std::unique_ptr<FftEngine> make_portable_engine();

@@ -1,28 +1,113 @@
 // fft_fftw.cpp - the FFTW engine: plans are made once per size, direction
 // and alignment class and reused on any array of the same class.
+//
+// Measured plans come from wisdom kept in a file (fftw_wisdom.h) when it
+// holds the problem; otherwise a board command plans under a time limit, so
+// that it never waits long, and that plan is not kept. Full plans are made
+// and kept only by fftw_warm_up(), outside any board command.
 #include "fft_engine.h"
 
 #if defined(VIZI_HAVE_FFTW)
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
+#include <string>
 #include <tuple>
+#include <vector>
+
+#include "fftw_wisdom.h"
 
 namespace vizi::emu {
 namespace {
 
-// The FFTW planner is not thread-safe; execution is.
+// The longest a board command spends planning one problem that has no
+// wisdom, in seconds (FFTW overshoots by one measurement at most).
+constexpr double kCommandPlanSeconds = 0.05;
+
+// The FFTW planner and its wisdom are process-wide and not thread-safe;
+// execution is.
 std::mutex& planner_mutex() {
     static std::mutex m;
     return m;
 }
 
+// Wisdom files imported into this process, guarded by planner_mutex().
+std::set<std::string>& imported() {
+    static std::set<std::string> files;
+    return files;
+}
+
+// FFTW exports its wisdom in hash-table order: one header line, one line
+// per entry, a closing line. Sorting the entries makes equal wisdom equal
+// text, so that a file is rewritten only when something was added.
+std::string canonical(const char* text) {
+    std::vector<std::string> lines;
+    for (const char* p = text; *p != '\0';) {
+        const char* end = std::strchr(p, '\n');
+        const std::size_t len = end != nullptr ? static_cast<std::size_t>(end - p) : std::strlen(p);
+        lines.emplace_back(p, len);
+        p += len + (end != nullptr ? 1 : 0);
+    }
+    if (lines.size() > 2) {
+        std::sort(lines.begin() + 1, lines.end() - 1);
+    }
+    std::string out;
+    for (const auto& line : lines) {
+        out += line;
+        out += '\n';
+    }
+    return out;
+}
+
+void import_file(const std::string& path) {
+    if (path.empty() || !imported().insert(path).second) {
+        return;
+    }
+    if (const auto text = read_wisdom(path)) {
+        // FFTW rejects text it cannot parse and keeps what it had.
+        fftwf_import_wisdom_from_string(text->c_str());
+    }
+}
+
+fftwf_plan make_plan(int rank, std::size_t n, Direction dir, fftwf_complex* data, unsigned flags) {
+    const int sign = dir == Direction::forward ? FFTW_FORWARD : FFTW_BACKWARD;
+    const int edge = static_cast<int>(n);
+    return rank == 1 ? fftwf_plan_dft_1d(edge, data, data, sign, flags)
+                     : fftwf_plan_dft_2d(edge, edge, data, data, sign, flags);
+}
+
+// A measured in-place plan on a scratch array (measuring overwrites the
+// array); from wisdom only when only_wisdom, else under limit seconds
+// (negative: none). nullptr when that gives no plan.
+fftwf_plan measured_plan(int rank, std::size_t n, Direction dir, bool only_wisdom, double limit) {
+    const std::size_t count = rank == 1 ? n : n * n;
+    fftwf_complex* scratch = fftwf_alloc_complex(count);
+    if (scratch == nullptr) {
+        return nullptr;
+    }
+    fftwf_plan p = nullptr;
+    if (only_wisdom) {
+        p = make_plan(rank, n, dir, scratch, FFTW_MEASURE | FFTW_WISDOM_ONLY);
+    } else {
+        fftwf_set_timelimit(limit);
+        p = make_plan(rank, n, dir, scratch, FFTW_MEASURE);
+        fftwf_set_timelimit(FFTW_NO_TIMELIMIT);
+    }
+    fftwf_free(scratch);
+    return p;
+}
+
 class FftwEngine final : public FftEngine {
   public:
-    explicit FftwEngine(PlanRigour rigour) : rigour_(rigour) {}
+    FftwEngine(PlanRigour rigour, std::string wisdom)
+        : rigour_(rigour), wisdom_(std::move(wisdom)) {}
 
     ~FftwEngine() override {
         std::lock_guard lock(planner_mutex());
@@ -33,8 +118,6 @@ class FftwEngine final : public FftEngine {
 
     FftwEngine(const FftwEngine&) = delete;
     FftwEngine& operator=(const FftwEngine&) = delete;
-
-    const char* name() const override { return "fftw"; }
 
     void transform(float* data, std::size_t n, Direction dir) override {
         auto* c = reinterpret_cast<fftwf_complex*>(data);
@@ -58,34 +141,23 @@ class FftwEngine final : public FftEngine {
             return it->second;
         }
         std::lock_guard lock(planner_mutex());
-        const int sign = dir == Direction::forward ? FFTW_FORWARD : FFTW_BACKWARD;
-        unsigned flags = rigour_ == PlanRigour::measure ? FFTW_MEASURE : FFTW_ESTIMATE;
-        if (!aligned) {
-            flags |= FFTW_UNALIGNED;
-        }
-        const int edge = static_cast<int>(n);
-        const std::size_t count = rank == 1 ? n : n * n;
         fftwf_plan p = nullptr;
         if (rigour_ == PlanRigour::measure && aligned) {
-            // Measuring overwrites the arrays: plan on a scratch array of the
-            // same alignment class.
-            fftwf_complex* scratch = fftwf_alloc_complex(count);
-            if (scratch != nullptr) {
-                p = rank == 1 ? fftwf_plan_dft_1d(edge, scratch, scratch, sign, flags)
-                              : fftwf_plan_dft_2d(edge, edge, scratch, scratch, sign, flags);
-                fftwf_free(scratch);
+            import_file(wisdom_);
+            p = measured_plan(rank, n, dir, true, 0);
+            if (p == nullptr) {
+                p = measured_plan(rank, n, dir, false, kCommandPlanSeconds);
             }
         }
         if (p == nullptr) {
-            flags = (flags & ~static_cast<unsigned>(FFTW_MEASURE)) | FFTW_ESTIMATE;
-            p = rank == 1 ? fftwf_plan_dft_1d(edge, data, data, sign, flags)
-                          : fftwf_plan_dft_2d(edge, edge, data, data, sign, flags);
+            p = make_plan(rank, n, dir, data, FFTW_ESTIMATE | (aligned ? 0u : FFTW_UNALIGNED));
         }
         plans_.emplace(key, p);
         return p;
     }
 
     PlanRigour rigour_;
+    std::string wisdom_;
     std::map<Key, fftwf_plan> plans_;
 };
 
@@ -95,8 +167,40 @@ bool fftw_available() {
     return true;
 }
 
-std::unique_ptr<FftEngine> make_fftw_engine(PlanRigour rigour) {
-    return std::make_unique<FftwEngine>(rigour);
+std::unique_ptr<FftEngine> make_fftw_engine(PlanRigour rigour, std::string wisdom) {
+    return std::make_unique<FftwEngine>(rigour, std::move(wisdom));
+}
+
+WarmUp fftw_warm_up(const std::string& wisdom, int rank, const unsigned* sizes, int count) {
+    if (wisdom.empty()) {
+        return WarmUp::not_kept;
+    }
+    std::lock_guard lock(planner_mutex());
+    // Only full plans are kept: what this process learnt under a time limit
+    // is forgotten (its plans stay valid), the file's wisdom comes back in.
+    fftwf_forget_wisdom();
+    imported().clear();
+    import_file(wisdom);
+    for (int i = 0; i < count; ++i) {
+        for (const Direction dir : {Direction::forward, Direction::inverse}) {
+            fftwf_plan p = measured_plan(rank, sizes[i], dir, false, FFTW_NO_TIMELIMIT);
+            if (p == nullptr) {
+                return WarmUp::failed;
+            }
+            fftwf_destroy_plan(p);
+        }
+    }
+    const bool kept = update_wisdom(wisdom, [](const std::optional<std::string>& current) {
+        // What another process has kept since this one read the file.
+        if (current) {
+            fftwf_import_wisdom_from_string(current->c_str());
+        }
+        char* text = fftwf_export_wisdom_to_string();
+        std::string out = text != nullptr ? canonical(text) : std::string();
+        std::free(text);
+        return out;
+    });
+    return kept ? WarmUp::kept : WarmUp::not_kept;
 }
 
 }  // namespace vizi::emu
@@ -109,8 +213,12 @@ bool fftw_available() {
     return false;
 }
 
-std::unique_ptr<FftEngine> make_fftw_engine(PlanRigour) {
+std::unique_ptr<FftEngine> make_fftw_engine(PlanRigour, std::string) {
     return nullptr;
+}
+
+WarmUp fftw_warm_up(const std::string&, int, const unsigned*, int) {
+    return WarmUp::no_planner;
 }
 
 }  // namespace vizi::emu

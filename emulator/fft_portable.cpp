@@ -44,8 +44,6 @@ Tables make_tables(std::size_t n) {
 
 class PortableEngine final : public FftEngine {
   public:
-    const char* name() const override { return "portable"; }
-
     void transform(float* data, std::size_t n, Direction dir) override {
         run(data, n, dir, tables(n));
     }

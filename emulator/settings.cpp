@@ -173,6 +173,11 @@ bool set_plan(std::string_view, std::string_view v, Settings& s, SettingsChange&
     return choose(v, kPlans, s.plan);
 }
 
+bool set_wisdom(std::string_view, std::string_view v, Settings& s, SettingsChange&) {
+    s.wisdom = std::string(v);
+    return true;
+}
+
 // Every settings key: its name (a prefix for result.CODE) and what its
 // value sets. A setter returns false for a malformed value.
 struct Key {
@@ -198,6 +203,7 @@ constexpr Key kKeys[] = {
     {"trace", false, set_trace},
     {"engine", false, set_engine},
     {"plan", false, set_plan},
+    {"wisdom", false, set_wisdom},
 };
 
 const Key* find_key(std::string_view key) {

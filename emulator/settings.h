@@ -27,6 +27,7 @@ struct Settings {
     std::string trace;  // empty: no trace
     EngineKind engine = fftw_available() ? EngineKind::fftw : EngineKind::portable;
     PlanRigour plan = PlanRigour::measure;
+    std::string wisdom;  // "": the user's cache folder; "off": none; else the file
 };
 
 // What an applied string changed, for the parts that need action.

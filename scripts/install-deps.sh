@@ -7,6 +7,7 @@
 #                            packages), and clang, lld and llvm for the
 #                            Windows release archive and its test
 #   install-deps.sh fuzz     also clang and its libFuzzer (scripts/fuzz.sh)
+#   install-deps.sh peers    also what bench/peers.sh times the program against
 set -euo pipefail
 
 packages=(
@@ -24,6 +25,7 @@ for target in "$@"; do
     windows-x86) packages+=(g++-mingw-w64-i686-posix wine wine32:i386 clang lld llvm) ;;
     # libclang-rt-14-dev (libFuzzer) is only a recommendation of clang.
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    peers) packages+=(python3-numpy python3-scipy python3-pil time) ;;
   esac
 done
 

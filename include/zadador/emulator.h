@@ -36,8 +36,16 @@
  *                          (default fftw where the driver is built with it);
  *                          takes effect at the next DrvRunProgram.
  *   plan=measure|estimate  how the fftw engine plans: measure (default,
- *                          fastest transforms, planning may take a second per
- *                          size the first time) or estimate (instant).
+ *                          fastest transforms) or estimate (instant). A
+ *                          measured plan comes from the wisdom file; where
+ *                          that has none, the command plans for at most a
+ *                          few tens of milliseconds and keeps nothing.
+ *   wisdom=PATH|off        the file of measured plans shared by every process
+ *                          of the user (default, wisdom= empty:
+ *                          $XDG_CACHE_HOME/zadador/fftwf.wisdom, else
+ *                          ~/.cache/zadador/fftwf.wisdom); off: none.
+ *                          Takes effect at the next DrvRunProgram. A damaged
+ *                          file is ignored; vizi_emu_warm_up() writes it.
  *
  * An unknown key or a malformed value is reported in one line on stderr.
  * From ZADADOR_EMU it makes every DrvOpen fail (non-zero); from
@@ -59,6 +67,16 @@ VIZI_API int VIZI_CALL vizi_emu_configure(const char* settings);
 /* Back to the built-in defaults, then ZADADOR_EMU again. Stops a threaded
  * board program, forgets the loaded program and clears board memory. */
 VIZI_API void VIZI_CALL vizi_emu_reset(void);
+
+/* Makes full measured plans, forward and inverse, of the given transform
+ * sizes (rank 1: n points; rank 2: n x n, n at most 4096), and adds them to
+ * the wisdom file, so that later processes plan those sizes at once. Takes
+ * seconds per large size the first time, next to nothing once kept. Call it
+ * while no driver call is in progress. Returns 0 when the plans are kept,
+ * 1 for bad arguments (rank not 1 or 2, a size not a power of two from 2),
+ * 2 when wisdom is off or the file cannot be written, 3 when a plan cannot
+ * be made, 4 when the board program needs no plans (built without FFTW). */
+VIZI_API int VIZI_CALL vizi_emu_warm_up(int rank, const unsigned int* sizes, int count);
 
 /* Number of driver calls made since the last reset, all operations. */
 VIZI_API unsigned long long VIZI_CALL vizi_emu_call_count(void);

@@ -54,6 +54,8 @@ Result run_in(const std::string& dir, const std::vector<std::string>& args, cons
         }
         unsetenv("ZADADOR_REGISTRY");
         unsetenv("ZADADOR_EMU");
+        // The board's plans are kept in the test's own folder, not the user's.
+        setenv("XDG_CACHE_HOME", (dir + "/.cache").c_str(), 1);
         for (const auto& [k, v] : env) {
             setenv(k.c_str(), v.c_str(), 1);
         }
@@ -294,6 +296,60 @@ TEST_F(Cli, SpectrogramFramesAndColumns) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("59 frames of 512, hop 128, hann window, 10 columns"), std::string::npos)
         << r.out;
+}
+
+// ---- wisdom ------------------------------------------------------------------
+
+// With the plans kept once, runs on the same input give the same bytes: the
+// spectra of noise (every bin's rounding shows) and a correlation surface.
+TEST_F(Cli, KeptPlansGiveByteIdenticalRuns) {
+    Result r = zadador({"wisdom", "--size", "4096", "--size", "16384", "--size-2d", "512"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("planned 2 1-D and 1 2-D sizes"), std::string::npos) << r.out;
+    ASSERT_TRUE(std::filesystem::is_regular_file(file(".cache/zadador/fftwf.wisdom")));
+
+    std::mt19937 gen(11);
+    std::normal_distribution<float> noise(0.0f, 0.2f);
+    std::vector<float> samples(8000 * 4);
+    for (auto& v : samples) {
+        v = noise(gen);
+    }
+    test::write_wav(file("noise.wav"), 8000, 1, samples);
+    write_grey_png(file("a.png"), {400, 400, test::texture(400, 400, 3)});
+    write_grey_png(file("b.png"), {400, 400, test::texture(400, 400, 4)});
+    std::string first[3];
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        std::string got[3];
+        for (const char* n : {"4096", "16384"}) {
+            r = zadador({"spectrum", "noise.wav", "-n", n, "--scale", "power", "--csv",
+                         std::string("s") + n + ".csv", "--no-png"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            got[n[0] == '4' ? 0 : 1] = test::read_file(file(std::string("s") + n + ".csv"));
+        }
+        r = zadador({"correlate", "a.png", "b.png", "--size", "512", "--png", "c.png"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        got[2] = test::read_file(file("c.png"));
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_FALSE(got[i].empty()) << i;
+            if (run == 0) {
+                first[i] = got[i];
+            } else {
+                EXPECT_TRUE(got[i] == first[i]) << "output " << i << " differs between runs";
+            }
+        }
+    }
+}
+
+TEST_F(Cli, CorrelateNoPngWritesNoImage) {
+    write_grey_png(file("a.png"), {64, 64, test::texture(64, 64, 1)});
+    Result r = zadador({"correlate", "a.png", "a.png", "--no-png", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"dy\": 0"), std::string::npos) << r.out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "a.png" || name.find(".png") == std::string::npos) << name;
+    }
 }
 
 // ---- bands, peak -------------------------------------------------------------

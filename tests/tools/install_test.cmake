@@ -28,7 +28,13 @@ endfunction()
 find_program(ENV_TOOL env REQUIRED)
 set(bare ${ENV_TOOL} -i)
 
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+# The install plans the board's transforms into the user's cache: here the
+# prefix's own.
+run(${CMAKE_COMMAND} -E env XDG_CACHE_HOME=${prefix}/cache
+    ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+if(NOT EXISTS ${prefix}/cache/zadador/fftwf.wisdom)
+  fail("the install kept no wisdom file")
+endif()
 foreach(f include/zadador/zadador.h share/zadador/dsp/brelmo.out share/zadador/dsp/rurozaz.out
           bin/zadador lib/cmake/zadador/zadadorConfig.cmake lib/pkgconfig/zadador.pc
           lib/libzadador.so lib/libzadador.so.1 lib/libvizi32.so etc/zadador/registry.reg)
@@ -82,7 +88,7 @@ if(PKG_CONFIG AND CXX)
 endif()
 
 # The installed program reads the same registry file.
-run(${bare} ${prefix}/bin/zadador demo --quiet --out ${prefix}/demo)
+run(${bare} XDG_CACHE_HOME=${prefix}/cache ${prefix}/bin/zadador demo --quiet --out ${prefix}/demo)
 if(NOT out MATCHES "found \\(dy, dx\\) = \\(19, -37\\), true \\(19, -37\\)")
   fail("installed zadador demo printed: ${out}")
 endif()

@@ -279,13 +279,19 @@ namespace {
 // Divides each bin by its magnitude; bins far below the strongest carry no
 // usable phase and become 0.
 void whiten(std::vector<float>& f, std::size_t m) {
+    // Float components squared in double cannot overflow, so the plain root
+    // serves where hypot's care about overflow would only cost time.
+    const auto magnitude = [&f](std::size_t i) {
+        const double re = f[2 * i], im = f[2 * i + 1];
+        return std::sqrt(re * re + im * im);
+    };
     double top = 0.0;
     for (std::size_t i = 0; i < m; ++i) {
-        top = std::max(top, std::hypot(static_cast<double>(f[2 * i]), f[2 * i + 1]));
+        top = std::max(top, magnitude(i));
     }
     const double floor = top * 1e-6 + 1e-30;
     for (std::size_t i = 0; i < m; ++i) {
-        const double mag = std::hypot(static_cast<double>(f[2 * i]), f[2 * i + 1]);
+        const double mag = magnitude(i);
         const double scale = mag > floor ? 1.0 / mag : 0.0;
         f[2 * i] = static_cast<float>(f[2 * i] * scale);
         f[2 * i + 1] = static_cast<float>(f[2 * i + 1] * scale);

@@ -136,7 +136,7 @@ ScaleKind PowerScale::parse(const std::string& name) {
 double PowerScale::from_power(double power) const {
     switch (kind) {
         case ScaleKind::dbfs:
-            return power_to_db(power) - power_to_db(full_scale);
+            return power_to_db(power) - full_scale_db;
         case ScaleKind::db:
             return power_to_db(power);
         case ScaleKind::power:
@@ -148,7 +148,7 @@ double PowerScale::from_power(double power) const {
 double PowerScale::from_db(double board_db) const {
     switch (kind) {
         case ScaleKind::dbfs:
-            return board_db - power_to_db(full_scale);
+            return board_db - full_scale_db;
         case ScaleKind::db:
             return board_db;
         case ScaleKind::power:
@@ -182,7 +182,8 @@ std::string PowerScale::label() const {
 }
 
 PowerScale AudioSession::scale(ScaleKind kind) const {
-    return {kind, full_scale_power(window_sum(), framing.n, board.mode())};
+    const double full_scale = full_scale_power(window_sum(), framing.n, board.mode());
+    return {kind, full_scale, power_to_db(full_scale)};
 }
 
 NextFrame AudioSession::frames() {

@@ -38,7 +38,8 @@ std::string describe(const Framing& f, long long frames);
 enum class ScaleKind { dbfs, db, power };
 struct PowerScale {
     ScaleKind kind = ScaleKind::dbfs;
-    double full_scale = 1.0;  // board power of a full-scale sine at a bin centre
+    double full_scale = 1.0;     // board power of a full-scale sine at a bin centre
+    double full_scale_db = 0.0;  // the same in dB, worked out once for every value scaled
 
     // Throws UsageError for an unknown name.
     static ScaleKind parse(const std::string& name);

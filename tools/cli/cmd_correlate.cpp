@@ -34,13 +34,21 @@ std::vector<float> square(const GreyImage& image, int n, bool taper) {
     mean /= static_cast<double>(std::max<std::size_t>(image.pixels.size(), 1));
     std::vector<float> out(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0.0f);
     const int w = std::min(n, image.width), h = std::min(n, image.height);
-    const auto fade = [taper](int i, int size) {
-        return taper ? 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / size) : 1.0;
+    // The fade of each column and each row, worked out once per axis.
+    const auto fades = [taper](int size) {
+        std::vector<double> f(static_cast<std::size_t>(size), 1.0);
+        for (int i = 0; taper && i < size; ++i) {
+            f[static_cast<std::size_t>(i)] =
+                0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / size);
+        }
+        return f;
     };
+    const std::vector<double> fade_x = fades(w), fade_y = fades(h);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             out[static_cast<std::size_t>(y) * n + x] =
-                static_cast<float>((image.at(x, y) - mean) * fade(x, w) * fade(y, h));
+                static_cast<float>((image.at(x, y) - mean) * fade_x[static_cast<std::size_t>(x)] *
+                                   fade_y[static_cast<std::size_t>(y)]);
         }
     }
     return out;
@@ -51,6 +59,7 @@ struct CorrelateOptions {
     int size = 0;  // 0: chosen from the images
     std::string method = "phase";
     std::string png;
+    bool no_png = false;
     bool json = false;
 };
 
@@ -84,12 +93,14 @@ int run_patch(Board& board, const CorrelateOptions& o, const GreyImage& a, const
         "Where " + file_name(o.second) + " lies in " + file_name(o.first) + " (" + o.method + ")",
         quantity);
     const HeatMap zoom = neighbourhood(map, p.x, p.y, kZoomRadius);
-    OutputFiles out;
-    out.write(png, [&](const std::string& t) {
-        save_figure(t, 1100, 600,
-                    [&](cairo_t* cr) { draw_surface_and_zoom(cr, map, zoom, 1100, 600); });
-    });
-    out.commit();
+    if (!o.no_png) {
+        OutputFiles out;
+        out.write(png, [&](const std::string& t) {
+            save_figure(t, 1100, 600,
+                        [&](cairo_t* cr) { draw_surface_and_zoom(cr, map, zoom, 1100, 600); });
+        });
+        out.commit();
+    }
     if (o.json) {
         Json j;
         j.begin_object()
@@ -104,7 +115,7 @@ int run_patch(Board& board, const CorrelateOptions& o, const GreyImage& a, const
             .value("strength", p.strength)
             .value("pearson", p.pearson)
             .value("method", o.method)
-            .value("surface_png", png)
+            .value("surface_png", o.no_png ? std::string() : png)
             .end_object();
         std::cout << j.str();
         return 0;
@@ -117,7 +128,9 @@ int run_patch(Board& board, const CorrelateOptions& o, const GreyImage& a, const
               << ")\n";
     std::cout << "peak strength " << fmt("%.3f", p.strength) << " (" << quantity
               << "); Pearson coefficient there " << fmt("%.3f", p.pearson) << "\n";
-    std::cout << "wrote " << png << "\n";
+    if (!o.no_png) {
+        std::cout << "wrote " << png << "\n";
+    }
     return 0;
 }
 
@@ -146,12 +159,14 @@ int run_translation(Board& board, const CorrelateOptions& o, const GreyImage& a,
                                             std::to_string(n) + ")",
                                         quantity);
     const HeatMap zoom = neighbourhood(map, c.peak_x, c.peak_y, kZoomRadius);
-    OutputFiles out;
-    out.write(png, [&](const std::string& t) {
-        save_figure(t, 1100, 600,
-                    [&](cairo_t* cr) { draw_surface_and_zoom(cr, map, zoom, 1100, 600); });
-    });
-    out.commit();
+    if (!o.no_png) {
+        OutputFiles out;
+        out.write(png, [&](const std::string& t) {
+            save_figure(t, 1100, 600,
+                        [&](cairo_t* cr) { draw_surface_and_zoom(cr, map, zoom, 1100, 600); });
+        });
+        out.commit();
+    }
     const bool cropped = std::max({a.width, a.height}) > n;
     if (o.json) {
         Json j;
@@ -167,7 +182,7 @@ int run_translation(Board& board, const CorrelateOptions& o, const GreyImage& a,
             .value("dx_subpixel", c.sub_x)
             .value("strength", c.strength)
             .value("method", o.method)
-            .value("surface_png", png)
+            .value("surface_png", o.no_png ? std::string() : png)
             .end_object();
         std::cout << j.str();
         return 0;
@@ -180,7 +195,9 @@ int run_translation(Board& board, const CorrelateOptions& o, const GreyImage& a,
     std::cout << "peak strength " << fmt("%.3f", c.strength)
               << (phase ? " (phase correlation, 1 = a perfect translation)\n"
                         : " (Pearson coefficient of the overlap, 1 = identical content)\n");
-    std::cout << "wrote " << png << "\n";
+    if (!o.no_png) {
+        std::cout << "wrote " << png << "\n";
+    }
     return 0;
 }
 
@@ -215,6 +232,7 @@ CommandRun setup_correlate(CLI::App& app, CommonOptions& common) {
     app.add_option("-n,--size", o->size,
                    "Square size N, a power of two (default: fits the images, at most 1024)");
     app.add_option("--png", o->png, "Surface output (default: FIRST-correlation.png)");
+    app.add_flag("--no-png", o->no_png, "Write no surface image");
     app.add_option("--method", o->method,
                    "phase: correlation of the spectra's phases, a sharp peak for any texture; "
                    "plain: the Pearson coefficient of B against A under it")

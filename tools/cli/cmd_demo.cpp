@@ -508,6 +508,8 @@ int run_demo(const CommonOptions& common, const DemoOptions& o) {
     }
     const auto path = [&](const char* name) { return (fs::path(o.out) / name).string(); };
 
+    // The sizes below planned once for the machine, kept for later runs.
+    warm_up_board({kFrame, kGramFrame}, {kImage});
     Results r;
     r.sig = make_demo_signal();
     r.pair = make_image_pair(kImage, kShiftY, kShiftX);

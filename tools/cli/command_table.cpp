@@ -24,6 +24,8 @@ constexpr std::array kCommands = {
             "Check the library's set-up step by step (library, driver, registry file, PATH, "
             "board program images), then start the board; exit 0 only when it is ready",
             setup_doctor},
+    Command{"wisdom", "Plan the board's transforms once for this machine and keep the plans",
+            setup_wisdom},
 };
 
 }  // namespace

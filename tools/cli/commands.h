@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "board.h"
 
@@ -57,6 +58,13 @@ CommandRun setup_bands(CLI::App& app, CommonOptions& common);
 CommandRun setup_peak(CLI::App& app, CommonOptions& common);
 CommandRun setup_correlate(CLI::App& app, CommonOptions& common);
 CommandRun setup_doctor(CLI::App& app, CommonOptions& common);
+CommandRun setup_wisdom(CLI::App& app, CommonOptions& common);
+
+enum class WarmUpResult { kept, not_kept, not_needed };
+
+// The emulated board's full plans of these sizes, kept in its wisdom file
+// (vizi_emu_warm_up); not_needed when the driver has no such plans.
+WarmUpResult warm_up_board(const std::vector<int>& sizes_1d, const std::vector<int>& sizes_2d);
 
 // The options every command that uses the board takes.
 void add_board_options(CLI::App& app, CommonOptions& common);
