@@ -1,8 +1,7 @@
 // The program's filter tables from arbitrary bytes. The first byte picks the
 // transform size (2 to 65536 points), the rest is the table's text; a table
-// is refused with a ToolError or has one gain per bin, each a number >= 0.
-// (A gain above the float range, such as 1e40, is accepted today and becomes
-// an infinite gain in the table; that is not checked here.)
+// is refused with a ToolError or has one gain per bin, each a finite
+// number >= 0.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
         for (const float g : table) {
-            if (std::isnan(g) || g < 0.0f) {
+            if (!std::isfinite(g) || g < 0.0f) {
                 std::abort();
             }
         }

@@ -72,6 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"too_few", "1\n1\n", 4, 8.0, {}, "f.txt: 2 gains, but size 4 needs 3"},
         FilterCase{"too_many", "1\n1\n1\n1\n", 4, 8.0, {}, "f.txt:4: more than 3 gains"},
         FilterCase{"negative", "1\n-1\n1\n", 4, 8.0, {}, "f.txt:2: gain is negative"},
+        FilterCase{"beyond_float", "1\n7e40\n1\n", 4, 8.0, {}, "f.txt:2: gain is beyond"},
         FilterCase{"not_increasing", "1 1\n1 2\n", 4, 8.0, {}, "f.txt:2: frequencies"},
         FilterCase{"mixed", "1 1\n2\n", 4, 8.0, {}, "f.txt:2: mixes"},
         FilterCase{"garbage", "1\nabc\n1\n", 4, 8.0, {}, "f.txt:2: expected"},

@@ -383,6 +383,9 @@ std::vector<float> parse_filter_table(std::istream& in, const std::string& sourc
         if (g < 0.0) {
             throw fail(number, "gain is negative");
         }
+        if (g > std::numeric_limits<float>::max()) {
+            throw fail(number, "gain is beyond the range of the board's float table");
+        }
         if (columns == 2) {
             if (!freq.empty() && !(values[0] > freq.back())) {
                 throw fail(number, "frequencies must increase strictly");
