@@ -16,5 +16,8 @@ mkdir -p "$out"
 (cd "$build" && cpack -G DEB -B "$PWD/packages" >/dev/null)
 rm -rf "$out/_CPack_Packages"
 ls "$out"/*.deb
-lintian --fail-on error --tag-display-limit 0 "$out"/*.deb
+# lintian leaves its scratch files behind in TMPDIR: a private one is removed.
+lintian_tmp=$(mktemp -d /tmp/zadador-lintian.XXXXXX)
+trap 'rm -rf "$lintian_tmp"' EXIT
+TMPDIR=$lintian_tmp lintian --fail-on error --tag-display-limit 0 "$out"/*.deb
 echo "package-deb: $(ls "$out"/*.deb | wc -l) packages in $out, lintian reports no error"

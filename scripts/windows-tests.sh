@@ -36,9 +36,13 @@ export WINEDLLOVERRIDES="mscoree=;mshtml="
 WINEPREFIX=$(mktemp -d /tmp/zadador-wine.XXXXXX)
 export WINEPREFIX
 install_dir=$(mktemp -d /tmp/zdwXXXX)
+# wine keeps its server's socket folder under TMPDIR, and the test programs
+# their temporary files: a private one goes with the rest.
+TMPDIR=$(mktemp -d /tmp/zadador-tmp.XXXXXX)
+export TMPDIR
 cleanup() {
   wineserver -k 2>/dev/null || true   # this prefix's server only
-  rm -rf "$WINEPREFIX" "$install_dir"
+  rm -rf "$WINEPREFIX" "$install_dir" "$TMPDIR"
 }
 trap cleanup EXIT
 

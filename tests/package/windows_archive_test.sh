@@ -17,9 +17,13 @@ work=$(mktemp -d /tmp/zdaXXXXXX)
 export WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree=;mshtml="
 WINEPREFIX=$(mktemp -d /tmp/zadador-wine.XXXXXX)
 export WINEPREFIX
+# wine keeps its server's socket folder under TMPDIR: a private one goes
+# with the rest.
+TMPDIR=$(mktemp -d /tmp/zadador-tmp.XXXXXX)
+export TMPDIR
 cleanup() {
   wineserver -k 2>/dev/null || true   # this prefix's server only
-  rm -rf "$WINEPREFIX" "$work"
+  rm -rf "$WINEPREFIX" "$work" "$TMPDIR"
 }
 trap cleanup EXIT
 
