@@ -29,6 +29,9 @@ NpyWriter::NpyWriter(const std::string& path, std::size_t columns, std::string s
     if (file_ == nullptr) {
         throw ToolError(name_ + ": cannot write (" + std::strerror(errno) + ")");
     }
+    // Rows are about a kilobyte each: a large buffer turns them into few
+    // writes instead of one every four rows.
+    std::setvbuf(file_, nullptr, _IOFBF, kBufferBytes);
     const std::string h = header(0, columns_);
     if (std::fwrite(h.data(), 1, h.size(), file_) != h.size()) {
         fail(errno);

@@ -34,6 +34,7 @@ class NpyWriter {
     long long rows() const { return rows_; }
 
     static constexpr std::size_t kHeaderBytes = 128;
+    static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
 
     // The 128 bytes before the data, for a matrix of rows x columns.
     static std::string header(long long rows, std::size_t columns);
