@@ -26,57 +26,15 @@ namespace {
 using test::TempDir;
 using test::ToneSpec;
 
-using Env = std::vector<std::pair<std::string, std::string>>;
-
-struct Result {
-    int status = -1;  // exit status; -1 when ended by a signal
-    std::string out, err;
-};
+using test::Env;
+using Result = test::Outcome;
 
 // Runs the program in dir with the board variables of the environment
 // removed, then env applied; file_limit > 0 limits the size of every file it
 // writes (RLIMIT_FSIZE, in bytes).
 Result run_in(const std::string& dir, const std::vector<std::string>& args, const Env& env,
               rlim_t file_limit = 0) {
-    const std::string out = dir + "/.stdout", err = dir + "/.stderr";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) {
-            _exit(127);
-        }
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(o, 1);
-        dup2(e, 2);
-        if (file_limit > 0) {
-            const rlimit limit{file_limit, file_limit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        unsetenv("ZADADOR_REGISTRY");
-        unsetenv("ZADADOR_EMU");
-        // The board's plans are kept in the test's own folder, not the user's.
-        setenv("XDG_CACHE_HOME", (dir + "/.cache").c_str(), 1);
-        for (const auto& [k, v] : env) {
-            setenv(k.c_str(), v.c_str(), 1);
-        }
-        std::vector<char*> argv;
-        std::string self = ZADADOR_CLI_PATH;
-        argv.push_back(self.data());
-        std::vector<std::string> copy = args;
-        for (auto& a : copy) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        execv(self.c_str(), argv.data());
-        _exit(127);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    Result r;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    r.out = test::read_file(out);
-    r.err = test::read_file(err);
-    return r;
+    return test::run_program(ZADADOR_CLI_PATH, dir, args, env, {}, file_limit);
 }
 
 // A figure the program drew: a PNG that reads back, of a plot's size, with

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sndfile.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,7 +100,8 @@ std::vector<float> tones(double rate, double seconds, const std::vector<ToneSpec
 }
 
 Outcome run_program(const std::string& program, const std::string& dir,
-                    const std::vector<std::string>& args, const Env& env, const Stdin& in) {
+                    const std::vector<std::string>& args, const Env& env, const Stdin& in,
+                    unsigned long long file_limit) {
     const std::string out = dir + "/.stdout", err = dir + "/.stderr", input = dir + "/.stdin";
     int feed[2] = {-1, -1};
     pid_t writer = -1;
@@ -141,8 +143,14 @@ Outcome run_program(const std::string& program, const std::string& dir,
             close(feed[0]);
             close(feed[1]);
         }
+        if (file_limit > 0) {
+            const rlimit limit{static_cast<rlim_t>(file_limit), static_cast<rlim_t>(file_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         unsetenv("ZADADOR_REGISTRY");
         unsetenv("ZADADOR_EMU");
+        // The board's plans are kept in the test's own folder, not the user's.
+        setenv("XDG_CACHE_HOME", (dir + "/.cache").c_str(), 1);
         for (const auto& [k, v] : env) {
             setenv(k.c_str(), v.c_str(), 1);
         }

@@ -47,9 +47,10 @@ void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 
 // A program run in dir with the board variables of the environment
-// (ZADADOR_REGISTRY, ZADADOR_EMU) removed, then env applied. Its standard
-// input is the test's own (inherit), bytes from a pipe fed by a writer
-// process (pipe), or a regular file holding them (file).
+// (ZADADOR_REGISTRY, ZADADOR_EMU) removed and XDG_CACHE_HOME in dir/.cache,
+// then env applied. Its standard input is the test's own (inherit), bytes
+// from a pipe fed by a writer process (pipe), or a regular file holding them
+// (file).
 using Env = std::vector<std::pair<std::string, std::string>>;
 struct Stdin {
     enum class Kind { inherit, pipe, file } kind = Kind::inherit;
@@ -59,9 +60,11 @@ struct Outcome {
     int status = -1;  // exit status; -1 when ended by a signal
     std::string out, err;
 };
+// file_limit > 0 limits the size of every file the program writes
+// (RLIMIT_FSIZE, in bytes).
 Outcome run_program(const std::string& program, const std::string& dir,
-                    const std::vector<std::string>& args, const Env& env = {},
-                    const Stdin& in = {});
+                    const std::vector<std::string>& args, const Env& env = {}, const Stdin& in = {},
+                    unsigned long long file_limit = 0);
 
 // A smooth random texture of width x height, values 0..1.
 std::vector<float> texture(int width, int height, unsigned seed);

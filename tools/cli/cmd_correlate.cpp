@@ -66,6 +66,18 @@ struct CorrelateOptions {
 constexpr int kMinPatch = 8;
 constexpr int kZoomRadius = 24;
 
+// The whole correlation surface beside the peak's neighbourhood at full
+// resolution, as one PNG.
+void save_surface(const std::string& png, const HeatMap& map, int peak_x, int peak_y) {
+    const HeatMap zoom = neighbourhood(map, peak_x, peak_y, kZoomRadius);
+    OutputFiles out;
+    out.write(png, [&](const std::string& t) {
+        save_figure(t, 1100, 600,
+                    [&](cairo_t* cr) { draw_surface_and_zoom(cr, map, zoom, 1100, 600); });
+    });
+    out.commit();
+}
+
 // B inside A: the offset of B's top-left pixel in A.
 int run_patch(Board& board, const CorrelateOptions& o, const GreyImage& a, const GreyImage& b) {
     if (b.width < kMinPatch || b.height < kMinPatch) {
@@ -92,14 +104,8 @@ int run_patch(Board& board, const CorrelateOptions& o, const GreyImage& a, const
         p,
         "Where " + file_name(o.second) + " lies in " + file_name(o.first) + " (" + o.method + ")",
         quantity);
-    const HeatMap zoom = neighbourhood(map, p.x, p.y, kZoomRadius);
     if (!o.no_png) {
-        OutputFiles out;
-        out.write(png, [&](const std::string& t) {
-            save_figure(t, 1100, 600,
-                        [&](cairo_t* cr) { draw_surface_and_zoom(cr, map, zoom, 1100, 600); });
-        });
-        out.commit();
+        save_surface(png, map, p.x, p.y);
     }
     if (o.json) {
         Json j;
@@ -158,14 +164,8 @@ int run_translation(Board& board, const CorrelateOptions& o, const GreyImage& a,
                                             file_name(o.second) + " (" + std::to_string(n) + "x" +
                                             std::to_string(n) + ")",
                                         quantity);
-    const HeatMap zoom = neighbourhood(map, c.peak_x, c.peak_y, kZoomRadius);
     if (!o.no_png) {
-        OutputFiles out;
-        out.write(png, [&](const std::string& t) {
-            save_figure(t, 1100, 600,
-                        [&](cairo_t* cr) { draw_surface_and_zoom(cr, map, zoom, 1100, 600); });
-        });
-        out.commit();
+        save_surface(png, map, c.peak_x, c.peak_y);
     }
     const bool cropped = std::max({a.width, a.height}) > n;
     if (o.json) {
