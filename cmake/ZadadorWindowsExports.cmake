@@ -14,6 +14,12 @@
 #                 compiled for the convention refers to, imported under the
 #                 undecorated ones; NONAME: only the entries with an
 #                 ordinal, imported by ordinal only.
+# dlltool leaves two empty temporary files behind for every library it
+# makes; ZADADOR_DLLTOOL runs it with TMPDIR inside the build tree.
+set(ZADADOR_DLLTOOL_TMP ${PROJECT_BINARY_DIR}/dlltool-tmp)
+file(MAKE_DIRECTORY ${ZADADOR_DLLTOOL_TMP})
+set(ZADADOR_DLLTOOL ${CMAKE_COMMAND} -E env TMPDIR=${ZADADOR_DLLTOOL_TMP} ${CMAKE_DLLTOOL})
+
 function(zadador_windows_defs list stdcall link_def import_def)
   set(noname "")
   if(ARGN STREQUAL "NONAME")
