@@ -68,15 +68,14 @@ wine reg add 'HKLM\System\CurrentControlSet\Services\RIZEVA\ZadaDOR\Parameters' 
 status=0
 log=$install_dir/ctest.log
 ctest --preset "$preset" --timeout 300 -LE wine-stall 2>&1 | tee "$log" || status=$?
-# 32-bit wine now and then kills a test process with SIGSEGV as it exits,
-# after the test has passed (about one process in a thousand, under load;
-# never seen on wine64). When that is the only kind of failure, the failed
-# tests run once more, and say so; any other failure stands.
-other_failures() {
-  grep -E '\*\*\*(Failed|Timeout|Not Run)' "$1" || grep 'Exception: ' "$1" | grep -v 'Exception: SegFault'
-}
-if ((status)) && [[ $arch == win32 ]] && ! other_failures "$log" >/dev/null; then
-  echo "windows-tests: only wine32 crashes at exit (SegFault); those tests once more:"
+# Wine itself fails a test now and then: under load it may not start the
+# program at all, and 32-bit wine now and then kills a process with SIGSEGV
+# as it exits after its test has passed (about one process in a thousand;
+# never seen on wine64). When every failure is of those kinds
+# (scripts/wine-failures.py), the failed tests run once more, and say so;
+# any other failure stands.
+if ((status)) && /usr/bin/python3 scripts/wine-failures.py "$log" "$arch"; then
+  echo "windows-tests: only wine's own failures; those tests once more:"
   status=0
   ctest --preset "$preset" --timeout 300 --rerun-failed || status=$?
 fi
