@@ -45,27 +45,8 @@ class Pipes : public ::testing::Test {
     test::TempDir dir;
 };
 
-struct Csv {
-    std::string header;
-    std::vector<std::vector<double>> rows;
-};
-
-Csv parse_csv(const std::string& text) {
-    Csv csv;
-    std::istringstream in(text);
-    std::getline(in, csv.header);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<double> row;
-        std::stringstream s(line);
-        std::string cell;
-        while (std::getline(s, cell, ',')) {
-            row.push_back(std::stod(cell));
-        }
-        csv.rows.push_back(row);
-    }
-    return csv;
-}
+using test::Csv;
+using test::parse_csv;
 
 // The numbers of the JSON array under key.
 std::vector<double> json_array(const std::string& text, const std::string& key) {

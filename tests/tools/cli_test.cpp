@@ -90,26 +90,10 @@ std::vector<double> json_numbers(const std::string& text, const std::string& key
     return out;
 }
 
-struct Csv {
-    std::string header;
-    std::vector<std::vector<double>> rows;
-};
+using test::Csv;
 
 Csv read_csv(const std::string& path) {
-    Csv csv;
-    std::ifstream in(path);
-    std::getline(in, csv.header);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<double> row;
-        std::stringstream s(line);
-        std::string cell;
-        while (std::getline(s, cell, ',')) {
-            row.push_back(std::stod(cell));
-        }
-        csv.rows.push_back(row);
-    }
-    return csv;
+    return test::parse_csv(test::read_file(path));
 }
 
 std::size_t argmax(const Csv& csv, std::size_t column) {

@@ -99,6 +99,23 @@ std::vector<float> tones(double rate, double seconds, const std::vector<ToneSpec
     return out;
 }
 
+Csv parse_csv(const std::string& text) {
+    Csv csv;
+    std::istringstream in(text);
+    std::getline(in, csv.header);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<double> row;
+        std::stringstream s(line);
+        std::string cell;
+        while (std::getline(s, cell, ',')) {
+            row.push_back(std::stod(cell));
+        }
+        csv.rows.push_back(row);
+    }
+    return csv;
+}
+
 Outcome run_program(const std::string& program, const std::string& dir,
                     const std::vector<std::string>& args, const Env& env, const Stdin& in,
                     unsigned long long file_limit) {

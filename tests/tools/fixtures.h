@@ -46,6 +46,13 @@ std::vector<float> tones(double rate, double seconds, const std::vector<ToneSpec
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 
+// A CSV text of numbers under one header line.
+struct Csv {
+    std::string header;
+    std::vector<std::vector<double>> rows;
+};
+Csv parse_csv(const std::string& text);
+
 // A program run in dir with the board variables of the environment
 // (ZADADOR_REGISTRY, ZADADOR_EMU) removed and XDG_CACHE_HOME in dir/.cache,
 // then env applied. Its standard input is the test's own (inherit), bytes
