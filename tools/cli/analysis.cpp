@@ -43,57 +43,53 @@ void load_tables(const std::vector<float>& window, const std::vector<float>& fil
 
 namespace {
 
-// Divides the summed powers by the number of frames (a file of no frame
-// gives zeros).
-MeanSpectrum averaged(MeanSpectrum sum) {
-    for (double& p : sum.power) {
-        p /= static_cast<double>(std::max<long long>(sum.frames, 1));
+// Sums the powers that add_frame(frame, power) adds for every frame, then
+// divides them by the number of frames (a file of no frame gives zeros).
+template <class AddFrame>
+MeanSpectrum mean_of_frames(Board& board, const NextFrame& next, Progress* progress,
+                            AddFrame add_frame) {
+    MeanSpectrum out;
+    out.power.assign(static_cast<std::size_t>(board.size() / 2 + 1), 0.0);
+    std::vector<float> frame;
+    while (next(frame)) {
+        add_frame(frame, out.power);
+        ++out.frames;
+        if (progress != nullptr) {
+            progress->update(out.frames);
+        }
     }
-    return sum;
+    for (double& p : out.power) {
+        p /= static_cast<double>(std::max<long long>(out.frames, 1));
+    }
+    return out;
 }
 
 }  // namespace
 
 MeanSpectrum mean_power(Board& board, const NextFrame& next, Progress* progress) {
-    const int n = board.size();
-    MeanSpectrum out;
-    out.power.assign(static_cast<std::size_t>(n / 2 + 1), 0.0);
-    std::vector<float> frame;
-    std::vector<float> data(static_cast<std::size_t>(2 * n));
-    while (next(frame)) {
-        std::copy(frame.begin(), frame.end(), data.begin());
-        call("ZOBAR_R_Power", [&] { return ZOBAR_R_Power(data.data(), 0); });
-        for (std::size_t k = 0; k < out.power.size(); ++k) {
-            out.power[k] += data[k];
-        }
-        ++out.frames;
-        if (progress != nullptr) {
-            progress->update(out.frames);
-        }
-    }
-    return averaged(std::move(out));
+    std::vector<float> data(static_cast<std::size_t>(2 * board.size()));
+    return mean_of_frames(board, next, progress,
+                          [&](const std::vector<float>& frame, std::vector<double>& power) {
+                              std::copy(frame.begin(), frame.end(), data.begin());
+                              call("ZOBAR_R_Power", [&] { return ZOBAR_R_Power(data.data(), 0); });
+                              for (std::size_t k = 0; k < power.size(); ++k) {
+                                  power[k] += data[k];
+                              }
+                          });
 }
 
 MeanSpectrum mean_rfft_power(Board& board, const NextFrame& next, Progress* progress) {
-    const int n = board.size();
-    MeanSpectrum out;
-    out.power.assign(static_cast<std::size_t>(n / 2 + 1), 0.0);
-    std::vector<float> frame;
-    std::vector<float> data(static_cast<std::size_t>(2 * n));
-    while (next(frame)) {
-        std::fill(data.begin(), data.end(), 0.0f);
-        std::copy(frame.begin(), frame.end(), data.begin());
-        call("ZOBAR_Rfft", [&] { return ZOBAR_Rfft(data.data()); });
-        for (std::size_t k = 0; k < out.power.size(); ++k) {
-            const double re = data[2 * k], im = data[2 * k + 1];
-            out.power[k] += re * re + im * im;
-        }
-        ++out.frames;
-        if (progress != nullptr) {
-            progress->update(out.frames);
-        }
-    }
-    return averaged(std::move(out));
+    std::vector<float> data(static_cast<std::size_t>(2 * board.size()));
+    return mean_of_frames(board, next, progress,
+                          [&](const std::vector<float>& frame, std::vector<double>& power) {
+                              std::fill(data.begin(), data.end(), 0.0f);
+                              std::copy(frame.begin(), frame.end(), data.begin());
+                              call("ZOBAR_Rfft", [&] { return ZOBAR_Rfft(data.data()); });
+                              for (std::size_t k = 0; k < power.size(); ++k) {
+                                  const double re = data[2 * k], im = data[2 * k + 1];
+                                  power[k] += re * re + im * im;
+                              }
+                          });
 }
 
 std::vector<std::vector<float>> log_power_frames(Board& board, const NextFrame& next,
