@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis.h"
+#include "audio_analysis.h"
 #include "audio_input.h"
 #include "board.h"
 #include "commands.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <numbers>
 
-#include "analysis.h"
+#include "image_match.h"
 #include "commands.h"
 #include "errors.h"
 #include "figures.h"

@@ -11,7 +11,8 @@
 #include <memory>
 #include <sstream>
 
-#include "analysis.h"
+#include "audio_analysis.h"
+#include "image_match.h"
 #include "commands.h"
 #include "errors.h"
 #include "figures.h"

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis.h"
+#include "audio_analysis.h"
+#include "image_match.h"
 #include "plot.h"
 
 namespace zt {
