@@ -18,13 +18,14 @@ Framing framing(const FrameOptions& f, int default_hop_divisor) {
     if (f.hop < 0 || f.hop > 16 * f.size) {
         throw UsageError("--hop " + std::to_string(f.hop) + " must be from 1 to 16 times --size");
     }
-    out.hop = f.hop > 0 ? static_cast<std::size_t>(f.hop)
-                        : static_cast<std::size_t>(std::max(1, f.size / default_hop_divisor));
     const auto kind = parse_window(f.window);
     if (!kind) {
         throw UsageError("--window " + f.window + " is not one of hann, hamming, blackman, rect");
     }
     out.window = *kind;
+    const int divisor = default_hop_divisor > 0 ? default_hop_divisor : level_hop_divisor(*kind);
+    out.hop = f.hop > 0 ? static_cast<std::size_t>(f.hop)
+                        : static_cast<std::size_t>(std::max(1, f.size / divisor));
     if (*kind != WindowKind::rect) {
         out.table = make_window(*kind, static_cast<std::size_t>(f.size));
     }

@@ -23,8 +23,12 @@ struct Framing {
     std::vector<float> table;  // empty for rect
 };
 
-// The framing the options give; hop 0 becomes size / default_hop_divisor.
-// Throws UsageError.
+// The framing the options give; hop 0 becomes size / default_hop_divisor,
+// or for kLevelHop size / level_hop_divisor(window), the hop at which the
+// frames' levels are the mean square of the samples. Throws UsageError.
+inline constexpr int kLevelHop = 0;
+inline constexpr const char* kLevelHopHelp =
+    "N/4 for hann and hamming, N/8 for blackman, N/2 for rect";
 Framing framing(const FrameOptions& options, int default_hop_divisor);
 
 // "12 frames of 1024, hop 512, hann window"
