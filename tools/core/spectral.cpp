@@ -99,6 +99,11 @@ double full_scale_power(double window_sum, int n, int mode) {
     return scaled * scaled;
 }
 
+double full_scale_density(double window_energy, double rate, int n, int mode) {
+    const double density = rate * window_energy / 4.0;
+    return mode == 2 && n > 0 ? density / (static_cast<double>(n) * n) : density;
+}
+
 namespace {
 constexpr double kEnvelopeStep = 0.125;
 constexpr int kEnvelopeBins = 128;

@@ -37,6 +37,14 @@ int window_lobe_bins(WindowKind kind);
 // Dividing a board power by it gives the power relative to full scale.
 double full_scale_power(double window_sum, int n, int mode);
 
+// The power one bin shows for a one-sided power spectral density of 1/2 per
+// Hz (a full-scale sine's power in each Hz): rate * window_energy / 4, with
+// window_energy the sum of w^2, divided by n^2 in mode 2. Noise of variance
+// s^2 reads 4 s^2 / rate of it in every bin: the bin's power over the
+// window's equivalent noise bandwidth rate * sum w^2 / (sum w)^2, relative
+// to full scale.
+double full_scale_density(double window_energy, double rate, int n, int mode);
+
 // How a window spreads a tone over the bins, from the window decimated to at
 // most 512 points (which keeps its shape in bins up to 128 bins out).
 // response_db(nu): |W(nu)|^2 / |W(0)|^2 in dB, nu bins from the tone.
