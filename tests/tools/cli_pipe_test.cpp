@@ -257,7 +257,7 @@ TEST_P(StdinLimit, BoundsOnlyWhatIsHeldInMemory) {
         zadador({"peak", "-", "--stdin-limit", c.limit_mib, "--json"}, {c.kind, bytes});
     EXPECT_EQ(r.status, c.status) << r.err;
     if (*c.message == '\0') {
-        EXPECT_NE(r.out.find("\"frames\": 1756"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\"frames\": 3512"), std::string::npos) << r.out;
     } else {
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;

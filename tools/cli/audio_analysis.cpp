@@ -130,53 +130,139 @@ double band_level(const std::vector<float>& spectrum, int from, int to) {
     return out;
 }
 
+double counted_once(const std::vector<double>& power, double level, int from, int to) {
+    if (power.empty()) {
+        return level;
+    }
+    const int half = static_cast<int>(power.size()) - 1;
+    double edges = 0.0;
+    if (from <= 0 && 0 <= to) {
+        edges += power.front();
+    }
+    if (half > 0 && from <= half && half <= to) {
+        edges += power.back();
+    }
+    return std::sqrt(std::max(level * level - edges / 2.0, 0.0));
+}
+
 namespace {
 
 struct Candidate {
     int k = 0;
-    double position = 0.0, total = 0.0, dbfs = 0.0, prominence = 0.0;
+    double position = 0.0, dbfs = 0.0, prominence = 0.0;
 };
 
-BinRange lobe_bins(double position, int lobe, int half) {
-    BinRange r;
-    r.from = std::max(0, static_cast<int>(std::ceil(position - lobe + 1e-9)));
-    r.to = std::min(half, static_cast<int>(std::floor(position + lobe - 1e-9)));
-    return r;
-}
-
-}  // namespace
-
-std::vector<Peak> find_peaks(const std::vector<double>& power, const std::vector<double>& window,
-                             int lobe, int mode, const PeakSearch& search) {
-    const int n = static_cast<int>(window.size());
-    const int half = n / 2;
-    if (static_cast<int>(power.size()) != half + 1 || n < 4) {
-        return {};
+// How the window shows a tone: where it lies and at what level, from the
+// bins of its main lobe.
+class ToneMeasure {
+  public:
+    ToneMeasure(const std::vector<double>& window, int lobe, int mode)
+        : n_(static_cast<int>(window.size())),
+          half_(n_ / 2),
+          lobe_(lobe),
+          mode_(mode),
+          shape_(window) {
+        for (double w : window) {
+            sum_ += w;
+            energy_ += w * w;
+        }
     }
-    double sum = 0.0, energy = 0.0;
-    for (double w : window) {
-        sum += w;
-        energy += w * w;
+
+    const WindowShape& shape() const { return shape_; }
+    int lobe() const { return lobe_; }
+
+    // The bins within the main lobe of a tone at position, inside 0..n/2.
+    BinRange lobe_bins(double position) const {
+        BinRange r;
+        r.from = std::max(0, static_cast<int>(std::ceil(position - lobe_ + 1e-9)));
+        r.to = std::min(half_, static_cast<int>(std::floor(position + lobe_ - 1e-9)));
+        return r;
     }
-    std::vector<double> db(power.size());
-    std::transform(power.begin(), power.end(), db.begin(), power_to_db);
-    const WindowShape shape(window);
-    const auto measure = [&](double position, BinRange bins, double total) {
-        // The share of a tone's energy in the bins: their |W(k - position)|^2
-        // over Parseval's n * sum w^2 for all bins.
+
+    // A peak whose lobe reaches 0 Hz or Nyquist, where the tone's mirror
+    // image overlaps it and the parabola through three bins is pulled off.
+    bool near_edge(int k) const { return k <= lobe_ || k >= half_ - lobe_; }
+
+    // The position of the tone that peaks at bin k: the parabola's vertex,
+    // or near an edge the position whose mirrored lobe (tone_power) fits
+    // the powers of the bins in the lobe best, by least squares.
+    double position(const std::vector<double>& power, int k) const {
+        if (!near_edge(k)) {
+            return k + log_parabola(power[static_cast<std::size_t>(k - 1)],
+                                    power[static_cast<std::size_t>(k)],
+                                    power[static_cast<std::size_t>(k + 1)]);
+        }
+        const double lo = std::max(0.0, k - 1.0), hi = std::min<double>(half_, k + 1.0);
+        const BinRange bins{std::max(0, k - lobe_), std::min(half_, k + lobe_)};
+        const auto misfit = [&](double p) { return fit_error(power, bins, p); };
+        // A coarse scan finds the valley, a golden-section search its floor.
+        constexpr int kSteps = 80;
+        double best = lo, best_error = misfit(lo);
+        for (int i = 1; i <= kSteps; ++i) {
+            const double p = lo + (hi - lo) * i / kSteps;
+            if (const double e = misfit(p); e < best_error) {
+                best = p;
+                best_error = e;
+            }
+        }
+        const double step = (hi - lo) / kSteps;
+        double a = std::max(lo, best - step), b = std::min(hi, best + step);
+        constexpr double kGolden = 0.6180339887498949;
+        for (int i = 0; i < 40; ++i) {
+            const double c = b - kGolden * (b - a), d = a + kGolden * (b - a);
+            if (misfit(c) < misfit(d)) {
+                b = d;
+            } else {
+                a = c;
+            }
+        }
+        return 0.5 * (a + b);
+    }
+
+    // The one-sided level (sqrt of summed |X[k]|^2 as ZOBAR_POverAll gives
+    // it) and dBFS of a tone at position whose bins hold total power: total
+    // divided by the share of the tone's energy the window puts into them,
+    // their tone_power over Parseval's n * sum w^2 for all bins.
+    std::pair<double, double> level(double position, BinRange bins, double total) const {
         double held = 0.0;
         for (int k = bins.from; k <= bins.to; ++k) {
-            held += std::pow(10.0, shape.response_db(k - position) / 10.0);
+            held += shape_.tone_power(k, position, n_);
         }
-        const double fraction = held * sum * sum / (static_cast<double>(n) * energy);
+        const double fraction = held * sum_ * sum_ / (static_cast<double>(n_) * energy_);
         const double level = fraction > 0.0 ? std::sqrt(total / fraction) : 0.0;
-        return std::pair{level, rms_to_dbfs(band_rms(level, n, energy, mode))};
-    };
-    // A local maximum no higher than a stronger peak's leakage at that
-    // distance (its sidelobes, plus 6 dB for two tones adding up) is that
-    // peak's sidelobe, not a tone of its own.
+        return {level, rms_to_dbfs(band_rms(level, n_, energy_, mode_))};
+    }
+
+  private:
+    // Squared misfit of the bins' powers to the best-scaled tone_power of a
+    // tone at position p.
+    double fit_error(const std::vector<double>& power, BinRange bins, double p) const {
+        double pm = 0.0, mm = 0.0, pp = 0.0;
+        for (int k = bins.from; k <= bins.to; ++k) {
+            const double m = shape_.tone_power(k, p, n_);
+            const double v = power[static_cast<std::size_t>(k)];
+            pm += v * m;
+            mm += m * m;
+            pp += v * v;
+        }
+        return mm > 0.0 ? pp - pm * pm / mm : pp;
+    }
+
+    int n_, half_, lobe_, mode_;
+    WindowShape shape_;
+    double sum_ = 0.0, energy_ = 0.0;
+};
+
+// The local maxima (the ends included) that are tones of their own,
+// strongest first, with their position, level and prominence. A maximum no
+// higher than a stronger tone's leakage at that distance (its sidelobes,
+// plus 6 dB for two tones adding up) is that tone's sidelobe.
+std::vector<Candidate> tone_candidates(const std::vector<double>& power, const ToneMeasure& m,
+                                       const PeakSearch& search) {
     constexpr double kLeakageMargin = 6.0;
-    std::vector<int> maxima = local_maxima(db);
+    std::vector<double> db(power.size());
+    std::transform(power.begin(), power.end(), db.begin(), power_to_db);
+    std::vector<int> maxima = spectrum_maxima(db);
     std::stable_sort(maxima.begin(), maxima.end(), [&](int a, int b) { return db[a] > db[b]; });
     struct Tone {
         double position, top_db;
@@ -184,31 +270,34 @@ std::vector<Peak> find_peaks(const std::vector<double>& power, const std::vector
     std::vector<Tone> tones;
     std::vector<Candidate> found;
     for (const int k : maxima) {
-        const double position = k + log_parabola(power[k - 1], power[k], power[k + 1]);
+        const double position = m.position(power, k);
         const bool sidelobe = std::any_of(tones.begin(), tones.end(), [&](const Tone& t) {
-            return db[k] <= t.top_db + shape.leakage_db(position - t.position) + kLeakageMargin;
+            return db[k] <= t.top_db + m.shape().leakage_db(position - t.position) + kLeakageMargin;
         });
         if (sidelobe) {
             continue;
         }
-        tones.push_back({position, db[k] - shape.response_db(position - k)});
-        const double prom = prominence(db, k);
+        tones.push_back({position, db[k] - m.shape().response_db(position - k)});
+        const double prom = std::min(prominence(db, k, m.lobe()), kProminenceCeiling);
         if (prom < search.prominence_db) {
             continue;
         }
-        Candidate c;
-        c.k = k;
-        c.prominence = prom;
-        c.position = position;
-        const BinRange bins = lobe_bins(c.position, lobe, half);
+        const BinRange bins = m.lobe_bins(position);
+        double total = 0.0;
         for (int j = bins.from; j <= bins.to; ++j) {
-            c.total += power[static_cast<std::size_t>(j)];
+            total += power[static_cast<std::size_t>(j)];
         }
-        c.dbfs = measure(c.position, bins, c.total).second;
-        if (c.dbfs >= search.threshold_dbfs) {
-            found.push_back(c);
+        const double dbfs = m.level(position, bins, total).second;
+        if (dbfs >= search.threshold_dbfs) {
+            found.push_back({k, position, dbfs, prom});
         }
     }
+    return found;
+}
+
+// The strongest candidates, at most search.count, none within
+// min_distance_bins of a stronger one.
+std::vector<Candidate> strongest(std::vector<Candidate> found, const PeakSearch& search) {
     std::stable_sort(found.begin(), found.end(),
                      [](const Candidate& a, const Candidate& b) { return a.dbfs > b.dbfs; });
     std::vector<Candidate> kept;
@@ -223,26 +312,42 @@ std::vector<Peak> find_peaks(const std::vector<double>& power, const std::vector
             kept.push_back(c);
         }
     }
+    return kept;
+}
 
-    // The reported numbers come from the board: the peak scan of the
-    // peak's three bins, and the level over its lobe.
-    const std::vector<float> full = magnitude_spectrum(power, n);
+// The board's peak scan of the three bins around k (the vertex of the
+// parabola through their log powers), as a fractional bin.
+double board_peak_scan(const std::vector<float>& full, int k, double fallback) {
     std::vector<float> three(full.size(), 0.0f);
+    for (int j = k - 1; j <= k + 1; ++j) {
+        three[2 * static_cast<std::size_t>(j)] = full[2 * static_cast<std::size_t>(j)];
+    }
+    float bin = 0.0f;
+    call("ZOBAR_PeakScan", [&] { return ZOBAR_PeakScan(three.data(), &bin); });
+    return std::isfinite(bin) ? bin : fallback;
+}
+
+}  // namespace
+
+std::vector<Peak> find_peaks(const std::vector<double>& power, const std::vector<double>& window,
+                             int lobe, int mode, const PeakSearch& search) {
+    const int n = static_cast<int>(window.size());
+    if (static_cast<int>(power.size()) != n / 2 + 1 || n < 4) {
+        return {};
+    }
+    const ToneMeasure m(window, lobe, mode);
+    const std::vector<Candidate> kept = strongest(tone_candidates(power, m, search), search);
+    // The reported numbers come from the board: the peak scan of the
+    // peak's three bins (away from the edges, where the mirrored fit
+    // stands), and the level over its lobe.
+    const std::vector<float> full = magnitude_spectrum(power, n);
     std::vector<Peak> peaks;
     for (const auto& c : kept) {
-        for (int j = c.k - 1; j <= c.k + 1; ++j) {
-            three[2 * static_cast<std::size_t>(j)] = full[2 * static_cast<std::size_t>(j)];
-        }
-        float bin = 0.0f;
-        call("ZOBAR_PeakScan", [&] { return ZOBAR_PeakScan(three.data(), &bin); });
-        for (int j = c.k - 1; j <= c.k + 1; ++j) {
-            three[2 * static_cast<std::size_t>(j)] = 0.0f;
-        }
         Peak p;
-        p.bin = std::isfinite(bin) ? bin : c.position;
-        const BinRange bins = lobe_bins(p.bin, lobe, half);
+        p.bin = m.near_edge(c.k) ? c.position : board_peak_scan(full, c.k, c.position);
+        const BinRange bins = m.lobe_bins(p.bin);
         const double level = band_level(full, bins.from, bins.to);
-        std::tie(p.level, p.dbfs) = measure(p.bin, bins, level * level);
+        std::tie(p.level, p.dbfs) = m.level(p.bin, bins, level * level);
         p.prominence_db = c.prominence;
         peaks.push_back(p);
     }

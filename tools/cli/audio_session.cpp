@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "errors.h"
+#include "output.h"
 
 namespace zt {
 
@@ -18,13 +19,14 @@ Framing framing(const FrameOptions& f, int default_hop_divisor) {
     if (f.hop < 0 || f.hop > 16 * f.size) {
         throw UsageError("--hop " + std::to_string(f.hop) + " must be from 1 to 16 times --size");
     }
-    out.hop = f.hop > 0 ? static_cast<std::size_t>(f.hop)
-                        : static_cast<std::size_t>(std::max(1, f.size / default_hop_divisor));
     const auto kind = parse_window(f.window);
     if (!kind) {
         throw UsageError("--window " + f.window + " is not one of hann, hamming, blackman, rect");
     }
     out.window = *kind;
+    const int divisor = default_hop_divisor > 0 ? default_hop_divisor : level_hop_divisor(*kind);
+    out.hop = f.hop > 0 ? static_cast<std::size_t>(f.hop)
+                        : static_cast<std::size_t>(std::max(1, f.size / divisor));
     if (*kind != WindowKind::rect) {
         out.table = make_window(*kind, static_cast<std::size_t>(f.size));
     }
@@ -124,18 +126,22 @@ ScaleKind PowerScale::parse(const std::string& name) {
     if (name == "dbfs") {
         return ScaleKind::dbfs;
     }
+    if (name == "dbfs-hz") {
+        return ScaleKind::dbfs_hz;
+    }
     if (name == "db" || name == "log") {
         return ScaleKind::db;
     }
     if (name == "power") {
         return ScaleKind::power;
     }
-    throw UsageError("--scale " + name + " is not dbfs, db (or log) or power");
+    throw UsageError("--scale " + name + " is not dbfs, dbfs-hz, db (or log) or power");
 }
 
 double PowerScale::from_power(double power) const {
     switch (kind) {
         case ScaleKind::dbfs:
+        case ScaleKind::dbfs_hz:
             return power_to_db(power) - full_scale_db;
         case ScaleKind::db:
             return power_to_db(power);
@@ -148,6 +154,7 @@ double PowerScale::from_power(double power) const {
 double PowerScale::from_db(double board_db) const {
     switch (kind) {
         case ScaleKind::dbfs:
+        case ScaleKind::dbfs_hz:
             return board_db - full_scale_db;
         case ScaleKind::db:
             return board_db;
@@ -161,6 +168,8 @@ std::string PowerScale::column() const {
     switch (kind) {
         case ScaleKind::dbfs:
             return "power_dbfs";
+        case ScaleKind::dbfs_hz:
+            return "density_dbfs_hz";
         case ScaleKind::db:
             return "power_db";
         case ScaleKind::power:
@@ -173,6 +182,8 @@ std::string PowerScale::label() const {
     switch (kind) {
         case ScaleKind::dbfs:
             return "power (dBFS)";
+        case ScaleKind::dbfs_hz:
+            return "power density (dBFS/Hz)";
         case ScaleKind::db:
             return "board power (dB)";
         case ScaleKind::power:
@@ -181,8 +192,27 @@ std::string PowerScale::label() const {
     return "board power";
 }
 
+std::string PowerScale::with_unit(double value) const {
+    switch (kind) {
+        case ScaleKind::dbfs:
+            return fmt("%.2f dBFS", value);
+        case ScaleKind::dbfs_hz:
+            return fmt("%.2f dBFS/Hz", value);
+        case ScaleKind::db:
+            return fmt("%.2f dB", value);
+        case ScaleKind::power:
+            break;
+    }
+    return fmt("%.6g", value);
+}
+
 PowerScale AudioSession::scale(ScaleKind kind) const {
-    const double full_scale = full_scale_power(window_sum(), framing.n, board.mode());
+    double full_scale = 1.0;
+    if (kind == ScaleKind::dbfs) {
+        full_scale = full_scale_power(window_sum(), framing.n, board.mode());
+    } else if (kind == ScaleKind::dbfs_hz) {
+        full_scale = full_scale_density(window_energy(), rate(), framing.n, board.mode());
+    }
     return {kind, full_scale, power_to_db(full_scale)};
 }
 

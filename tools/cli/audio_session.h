@@ -23,8 +23,12 @@ struct Framing {
     std::vector<float> table;  // empty for rect
 };
 
-// The framing the options give; hop 0 becomes size / default_hop_divisor.
-// Throws UsageError.
+// The framing the options give; hop 0 becomes size / default_hop_divisor,
+// or for kLevelHop size / level_hop_divisor(window), the hop at which the
+// frames' levels are the mean square of the samples. Throws UsageError.
+inline constexpr int kLevelHop = 0;
+inline constexpr const char* kLevelHopHelp =
+    "N/4 for hann and hamming, N/8 for blackman, N/2 for rect";
 Framing framing(const FrameOptions& options, int default_hop_divisor);
 
 // "12 frames of 1024, hop 512, hann window"
@@ -32,13 +36,19 @@ std::string describe(const Framing& f, long long frames);
 
 // How power spectra are shown: dbfs, dB relative to the power a full-scale
 // sine gives at a bin centre (window and N taken out, so a tone at a bin
-// centre reads its level); db, 10*log10 of the board's own power values
-// (which move with N, the window and --mode); power, those values
-// themselves. "log" is taken for db.
-enum class ScaleKind { dbfs, db, power };
+// centre reads its level); dbfs_hz ("dbfs-hz"), the one-sided power
+// spectral density in dB relative to a full-scale sine's power (1/2) per
+// Hz, the bin's power divided by the window's equivalent noise bandwidth
+// (so noise reads the same whatever N and the window); db, 10*log10 of the
+// board's own power values (which move with N, the window and --mode);
+// power, those values themselves. "log" is taken for db.
+enum class ScaleKind { dbfs, dbfs_hz, db, power };
 struct PowerScale {
     ScaleKind kind = ScaleKind::dbfs;
-    double full_scale = 1.0;     // board power of a full-scale sine at a bin centre
+    // The board power that reads 0: a full-scale sine's at a bin centre
+    // (dbfs), a full-scale sine's power spread over 1 Hz of density
+    // (dbfs_hz); 1 otherwise.
+    double full_scale = 1.0;
     double full_scale_db = 0.0;  // the same in dB, worked out once for every value scaled
 
     // Throws UsageError for an unknown name.
@@ -46,8 +56,9 @@ struct PowerScale {
     double from_power(double power) const;
     double from_db(double board_db) const;  // from the board's 10*log10 of power
     bool logarithmic() const { return kind != ScaleKind::power; }
-    std::string column() const;  // CSV column name
-    std::string label() const;   // axis label
+    std::string column() const;                 // CSV column name
+    std::string label() const;                  // axis label
+    std::string with_unit(double value) const;  // "-3.01 dBFS", "-60.80 dBFS/Hz"
 };
 
 class AudioSession {
@@ -77,7 +88,10 @@ class AudioSession {
     // The main lobe's half-width in bins, wider for a short signal.
     int lobe_bins() const;
 
-    // The scale kind with the full-scale power of these frames.
+    // The scale kind with the full-scale power of these frames: for dbfs
+    // (sum w / 2)^2, for dbfs_hz rate * sum w^2 / 4 (a density of 1/2 per Hz
+    // over the equivalent noise bandwidth rate * sum w^2 / (sum w)^2), both
+    // divided by n^2 in mode 2.
     PowerScale scale(ScaleKind kind) const;
 
     const Framing framing;

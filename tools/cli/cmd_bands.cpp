@@ -27,6 +27,25 @@ struct Row {
     bool merged = false;
 };
 
+// A band must start at or below Nyquist; one reaching beyond it is measured
+// up to Nyquist, with a warning.
+void check_bands(std::vector<Band>& bands, double rate) {
+    const double nyquist = rate / 2.0;
+    for (Band& b : bands) {
+        if (b.lo_hz > nyquist) {
+            throw UsageError("--band " + fmt("%g", b.lo_hz) + ":" + fmt("%g", b.hi_hz) +
+                             " starts above the Nyquist frequency, " + fmt("%g", nyquist) +
+                             " Hz at this file's rate");
+        }
+        if (b.hi_hz > nyquist) {
+            std::cerr << "zadador: warning: --band " << fmt("%g", b.lo_hz) << ":"
+                      << fmt("%g", b.hi_hz) << " ends above the Nyquist frequency; measured to "
+                      << fmt("%g", nyquist) << " Hz\n";
+            b.hi_hz = nyquist;
+        }
+    }
+}
+
 int run_bands(const CommonOptions& common, const BandsOptions& o) {
     std::vector<Band> custom;
     for (const auto& text : o.bands) {
@@ -36,7 +55,8 @@ int run_bands(const CommonOptions& common, const BandsOptions& o) {
         }
         custom.push_back(*b);
     }
-    AudioSession s(common, o.frames, 2, true, "zadador: bands");
+    AudioSession s(common, o.frames, kLevelHop, true, "zadador: bands");
+    check_bands(custom, s.rate());
     const Framing& f = s.framing;
     const MeanSpectrum mean = mean_rfft_power(s.board, s.frames(), &s.progress);
     s.progress.finish();
@@ -65,7 +85,10 @@ int run_bands(const CommonOptions& common, const BandsOptions& o) {
     // bins outside every band add up to the overall power.
     std::vector<bool> inside(static_cast<std::size_t>(f.n / 2 + 1), false);
     for (auto& r : rows) {
-        r.level = r.bins.empty() ? 0.0 : band_level(spectrum, r.bins.from, r.bins.to);
+        r.level = r.bins.empty()
+                      ? 0.0
+                      : counted_once(mean.power, band_level(spectrum, r.bins.from, r.bins.to),
+                                     r.bins.from, r.bins.to);
         r.dbfs = dbfs(r.level);
         for (int k = r.bins.from; k <= r.bins.to; ++k) {
             inside[static_cast<std::size_t>(k)] = true;
@@ -74,10 +97,11 @@ int run_bands(const CommonOptions& common, const BandsOptions& o) {
     double outside_power = 0.0;
     for (std::size_t k = 0; k < inside.size(); ++k) {
         if (!inside[k]) {
-            outside_power += static_cast<double>(spectrum[2 * k]) * spectrum[2 * k];
+            const double weight = k == 0 || k + 1 == inside.size() ? 0.5 : 1.0;
+            outside_power += weight * spectrum[2 * k] * spectrum[2 * k];
         }
     }
-    const double overall = overall_level(spectrum);
+    const double overall = counted_once(mean.power, overall_level(spectrum), 0, f.n / 2);
     const bool any_merged =
         std::any_of(rows.begin(), rows.end(), [](const Row& r) { return r.merged; });
     const char* kind = !custom.empty() ? "custom" : o.fraction == 1 ? "octave" : "third-octave";
@@ -146,7 +170,7 @@ CommandRun setup_bands(CLI::App& app, CommonOptions& common) {
                    "1: octave bands, 3: one-third-octave bands (base-10 centres, 1 kHz reference)")
         ->default_val(1)
         ->check(CLI::IsMember({1, 3}));
-    add_frame_options(app, o->frames, true, "N/2");
+    add_frame_options(app, o->frames, true, kLevelHopHelp);
     add_json_option(app, o->json, "JSON instead of a table");
     add_board_options(app, common);
     return [&common, o] { return run_bands(common, *o); };

@@ -1,5 +1,6 @@
 // The peak subcommand: the strongest frequencies of a sound file.
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <iostream>
 #include <memory>
 
@@ -26,10 +27,14 @@ int run_peak(const CommonOptions& common, const PeakOptions& o) {
     if (o.count < 1 || o.count > 64) {
         throw UsageError("--count must be from 1 to 64");
     }
-    if (!(o.min_distance_hz >= 0.0) || !(o.prominence_db >= 0.0)) {
-        throw UsageError("--min-distance and --prominence must not be negative");
+    if (!(o.min_distance_hz >= 0.0) || !(o.prominence_db >= 0.0) ||
+        !std::isfinite(o.min_distance_hz) || !std::isfinite(o.prominence_db)) {
+        throw UsageError("--min-distance and --prominence must be finite and not negative");
     }
-    AudioSession s(common, o.frames, 2, false, "zadador: peak");
+    if (!std::isfinite(o.threshold_dbfs)) {
+        throw UsageError("--threshold must be a finite level in dBFS");
+    }
+    AudioSession s(common, o.frames, kLevelHop, false, "zadador: peak");
     const Framing& f = s.framing;
     const MeanSpectrum mean = mean_rfft_power(s.board, s.frames(), &s.progress);
     s.progress.finish();
@@ -42,8 +47,9 @@ int run_peak(const CommonOptions& common, const PeakOptions& o) {
     search.min_distance_bins = o.min_distance_hz / df;
     search.prominence_db = o.prominence_db;
     const std::vector<Peak> peaks = find_peaks(mean.power, s.window(), s.lobe_bins(), mode, search);
-    const double overall = rms_to_dbfs(
-        band_rms(overall_level(magnitude_spectrum(mean.power, f.n)), f.n, s.window_energy(), mode));
+    const double overall_once =
+        counted_once(mean.power, overall_level(magnitude_spectrum(mean.power, f.n)), 0, f.n / 2);
+    const double overall = rms_to_dbfs(band_rms(overall_once, f.n, s.window_energy(), mode));
 
     if (!o.json.empty()) {
         Json j;
@@ -74,7 +80,9 @@ int run_peak(const CommonOptions& common, const PeakOptions& o) {
     int rank = 0;
     for (const auto& p : peaks) {
         t.add({std::to_string(++rank), fmt("%.2f", p.bin * df), fmt("%.3f", p.bin),
-               fmt("%.2f", p.dbfs), fmt("%.1f", p.prominence_db)});
+               fmt("%.2f", p.dbfs),
+               p.prominence_db >= kProminenceCeiling ? fmt(">=%.0f", kProminenceCeiling)
+                                                     : fmt("%.1f", p.prominence_db)});
     }
     t.add({"overall", "", "", fmt("%.2f", overall), ""});
     t.print(std::cout);
@@ -100,7 +108,7 @@ CommandRun setup_peak(CLI::App& app, CommonOptions& common) {
     app.add_option("--prominence", o->prominence_db,
                    "How far a peak must stand above its surroundings, in dB")
         ->default_val(6);
-    add_frame_options(app, o->frames, false, "N/2");
+    add_frame_options(app, o->frames, false, kLevelHopHelp);
     add_json_option(app, o->json, "JSON instead of a table");
     add_board_options(app, common);
     return [&common, o] { return run_peak(common, *o); };

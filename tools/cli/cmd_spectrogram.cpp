@@ -248,9 +248,7 @@ int run_spectrogram(const CommonOptions& common, const SpectrogramOptions& o) {
         for (float v : map.values) {
             top = std::max(top, v);
         }
-        const std::string top_text = kind == ScaleKind::dbfs ? fmt("%.2f dBFS", top)
-                                     : kind == ScaleKind::db ? fmt("%.2f dB", top)
-                                                             : fmt("%.6g", top);
+        const std::string top_text = scale->with_unit(top);
         status << "wrote " << output_name(png) << " (" << describe(s.framing, frames) << ", "
                << map.cols << " columns, " << bins << " bins; top " << top_text << ")\n";
     }
@@ -272,8 +270,9 @@ CommandRun setup_spectrogram(CLI::App& app, CommonOptions& common) {
     app.add_option("input", o->frames.input, "Sound file; - reads standard input")->required();
     add_frame_options(app, o->frames, true, "N/4");
     app.add_option("--scale", o->scale,
-                   "dbfs: dB relative to a full-scale sine; db (or log): 10 log10 of the board's "
-                   "power; power: the board's power, on a linear colour scale")
+                   "dbfs: dB relative to a full-scale sine; dbfs-hz: power spectral density, dBFS "
+                   "per Hz; db (or log): 10 log10 of the board's power; power: the board's power, "
+                   "on a linear colour scale")
         ->default_val(o->scale);
     app.add_option("--range", o->range_db, "Colour range below the top, in dB")->default_val(90);
     app.add_option("--columns", o->max_columns, "Most image columns; more frames share columns")

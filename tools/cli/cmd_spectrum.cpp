@@ -20,10 +20,17 @@ struct SpectrumOptions {
     std::string csv, png;  // empty: derived from the input's name; "-": standard output
     std::string json;      // empty: none
     bool no_png = false;
+    std::string y_range;  // LO:HI of the plot's y axis; empty: the data's
+    bool log_frequency = false;
 };
 
 int run_spectrum(const CommonOptions& common, const SpectrumOptions& o) {
     const ScaleKind kind = PowerScale::parse(o.scale);
+    SpectrumAxes axes;
+    axes.log_frequency = o.log_frequency;
+    if (!o.y_range.empty() && !(axes.y_range = parse_y_range(o.y_range))) {
+        throw UsageError("--y-range " + o.y_range + " is not LO:HI with finite LO < HI");
+    }
     // The CSV goes to its default name unless only --json is asked for.
     const bool want_csv = !o.csv.empty() || o.json.empty();
     const std::string csv_path =
@@ -75,11 +82,12 @@ int run_spectrum(const CommonOptions& common, const SpectrumOptions& o) {
         out.text(o.json, j.str());
     }
     if (!o.no_png) {
-        const LinePlot plot =
+        LinePlot plot =
             spectrum_plot("Mean power spectrum of " + file_name(o.frames.input) + " (" +
                               describe(s.framing, mean.frames) + ")",
                           scale.label(), s.rate(), {spectrum_series(values, s.rate(), s.framing.n)},
                           scale.logarithmic() ? 140.0 : 0.0);
+        set_spectrum_axes(plot, axes, s.rate(), s.framing.n);
         out.write(png, [&](const std::string& t) {
             save_figure(t, 900, 480, [&](cairo_t* cr) {
                 draw_line_plot(cr, {0, 0, 900, 480}, plot);
@@ -109,8 +117,8 @@ CommandRun setup_spectrum(CLI::App& app, CommonOptions& common) {
         ->required();
     add_frame_options(app, o->frames, true, "N/2");
     app.add_option("--scale", o->scale,
-                   "dbfs: dB relative to a full-scale sine; db (or log): 10 log10 of the board's "
-                   "power; power: the board's power")
+                   "dbfs: dB relative to a full-scale sine; dbfs-hz: power spectral density, dBFS "
+                   "per Hz; db (or log): 10 log10 of the board's power; power: the board's power")
         ->default_val(o->scale);
     app.add_option("--csv", o->csv,
                    "CSV output, - for standard output (default: INPUT-spectrum.csv, unless only "
@@ -119,6 +127,11 @@ CommandRun setup_spectrum(CLI::App& app, CommonOptions& common) {
     app.add_option("--png", o->png,
                    "Plot output, - for standard output (default: INPUT-spectrum.png)");
     app.add_flag("--no-png", o->no_png, "Write no plot");
+    app.add_option("--y-range", o->y_range,
+                   "The plot's y axis from LO to HI, in the --scale's unit (default: the data's "
+                   "range, at most 140 dB)");
+    app.add_flag("--log-frequency", o->log_frequency,
+                 "A logarithmic frequency axis on the plot, from the first bin to rate/2");
     add_board_options(app, common);
     return [&common, o] { return run_spectrum(common, *o); };
 }

@@ -1,6 +1,7 @@
 #include "figures.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -39,6 +40,37 @@ LinePlot spectrum_plot(std::string title, std::string y_label, double rate,
     }
     plot.series = std::move(series);
     return plot;
+}
+
+void set_spectrum_axes(LinePlot& plot, const SpectrumAxes& axes, double rate, int n) {
+    if (axes.y_range) {
+        plot.y_min = axes.y_range->first;
+        plot.y_max = axes.y_range->second;
+    }
+    if (axes.log_frequency && n >= 2) {
+        plot.log_x = true;
+        plot.x_min = rate / n;
+        plot.x_max = rate / 2;
+    }
+}
+
+std::optional<std::pair<double, double>> parse_y_range(const std::string& text) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto number = [](const std::string& t, double& out) {
+        if (t.empty()) {
+            return false;
+        }
+        const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+        return ec == std::errc() && end == t.data() + t.size() && std::isfinite(out);
+    };
+    double lo = 0.0, hi = 0.0;
+    if (!number(text.substr(0, colon), lo) || !number(text.substr(colon + 1), hi) || !(lo < hi)) {
+        return std::nullopt;
+    }
+    return std::pair{lo, hi};
 }
 
 HeatMap spectrogram_map(const std::vector<std::vector<float>>& columns, double rate, int n,

@@ -3,7 +3,9 @@
 #ifndef ZADADOR_TOOLS_FIGURES_H
 #define ZADADOR_TOOLS_FIGURES_H
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio_analysis.h"
@@ -17,6 +19,18 @@ namespace zt {
 Series spectrum_series(const std::vector<double>& values, double rate, int n);
 LinePlot spectrum_plot(std::string title, std::string y_label, double rate,
                        std::vector<Series> series, double range);
+
+// The axes a user chose for a spectrum plot: y from lo to hi (lo < hi), and
+// a logarithmic frequency axis from bin 1 (rate/n) to rate/2, which leaves
+// out bin 0.
+struct SpectrumAxes {
+    std::optional<std::pair<double, double>> y_range;
+    bool log_frequency = false;
+};
+void set_spectrum_axes(LinePlot& plot, const SpectrumAxes& axes, double rate, int n);
+
+// "LO:HI" with finite LO < HI; nullopt otherwise.
+std::optional<std::pair<double, double>> parse_y_range(const std::string& text);
 
 // Columns of n/2+1 values (bins), each spanning seconds_per_column; the
 // colour range is range below the top rounded up to 10.

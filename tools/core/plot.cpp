@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <utility>
 
 #include "errors.h"
 
@@ -84,18 +85,23 @@ Range padded(double lo, double hi) {
 
 // Frame, grid, ticks and labels of a plot area; returns nothing, draws
 // around area.
+// log_x: xr is in log10 of the values, and the x ticks are log_ticks.
 void draw_axes(cairo_t* cr, const Box& area, Range xr, Range yr, const std::string& title,
-               const std::string& x_label, const std::string& y_label, bool grid) {
+               const std::string& x_label, const std::string& y_label, bool grid,
+               bool log_x = false) {
     set_font(cr, kFont, false);
-    const auto xt = nice_ticks(std::min(xr.lo, xr.hi), std::max(xr.lo, xr.hi),
-                               std::max(2, static_cast<int>(area.w / 90)));
+    const auto xt = log_x ? log_ticks(std::pow(10.0, std::min(xr.lo, xr.hi)),
+                                      std::pow(10.0, std::max(xr.lo, xr.hi)))
+                          : nice_ticks(std::min(xr.lo, xr.hi), std::max(xr.lo, xr.hi),
+                                       std::max(2, static_cast<int>(area.w / 90)));
     const auto yt = nice_ticks(std::min(yr.lo, yr.hi), std::max(yr.lo, yr.hi),
                                std::max(2, static_cast<int>(area.h / 45)));
     const double xstep = xt.size() > 1 ? xt[1] - xt[0] : 1.0;
     const double ystep = yt.size() > 1 ? yt[1] - yt[0] : 1.0;
     cairo_set_line_width(cr, 1.0);
     for (double v : xt) {
-        const double px = std::round(xr.map(v, area.x, area.x + area.w)) + 0.5;
+        const double at = log_x ? std::log10(v) : v;
+        const double px = std::round(xr.map(at, area.x, area.x + area.w)) + 0.5;
         if (grid) {
             set_colour(cr, kGrid);
             cairo_move_to(cr, px, area.y);
@@ -106,7 +112,7 @@ void draw_axes(cairo_t* cr, const Box& area, Range xr, Range yr, const std::stri
         cairo_move_to(cr, px, area.y + area.h);
         cairo_line_to(cr, px, area.y + area.h + 4);
         cairo_stroke(cr);
-        text_at(cr, px, area.y + area.h + 16, tick_label(v, xstep), 0.5);
+        text_at(cr, px, area.y + area.h + 16, tick_label(v, log_x ? v : xstep), 0.5);
     }
     for (double v : yt) {
         const double py = std::round(yr.map(v, area.y + area.h, area.y)) + 0.5;
@@ -229,90 +235,100 @@ void draw_text(cairo_t* cr, double x, double y, const std::string& text, double 
     cairo_show_text(cr, text.c_str());
 }
 
-void draw_line_plot(cairo_t* cr, const Box& box, const LinePlot& plot) {
-    const Box area{box.x + 66, box.y + 26, box.w - 66 - 14, box.h - 26 - 44};
-    if (area.w < 10 || area.h < 10) {
-        return;
+namespace {
+
+// Where a value lies on a line plot's x axis: itself, or its log10 on a
+// logarithmic axis (not finite for values at or below 0, which are left out).
+double x_position(const LinePlot& plot, double x) {
+    if (!plot.log_x) {
+        return x;
     }
+    return x > 0.0 ? std::log10(x) : std::numeric_limits<double>::quiet_NaN();
+}
+
+// The axes' ranges: the plot's limits where it sets them, else the finite
+// data's extent, with 5 % headroom above the data.
+std::pair<Range, Range> line_plot_ranges(const LinePlot& plot) {
     double xlo = std::numeric_limits<double>::infinity(), xhi = -xlo, ylo = xlo, yhi = -xlo;
     for (const auto& s : plot.series) {
         for (std::size_t i = 0; i < std::min(s.x.size(), s.y.size()); ++i) {
-            if (std::isfinite(s.x[i]) && std::isfinite(s.y[i])) {
-                xlo = std::min(xlo, s.x[i]);
-                xhi = std::max(xhi, s.x[i]);
+            const double x = x_position(plot, s.x[i]);
+            if (std::isfinite(x) && std::isfinite(s.y[i])) {
+                xlo = std::min(xlo, x);
+                xhi = std::max(xhi, x);
                 ylo = std::min(ylo, s.y[i]);
                 yhi = std::max(yhi, s.y[i]);
             }
         }
     }
-    Range xr = padded(plot.x_min.value_or(xlo), plot.x_max.value_or(xhi));
+    const auto limit = [&](const std::optional<double>& v, double data) {
+        return v ? x_position(plot, *v) : data;
+    };
+    const Range xr = padded(limit(plot.x_min, xlo), limit(plot.x_max, xhi));
     Range yr = padded(plot.y_min.value_or(ylo), plot.y_max.value_or(yhi));
     if (!plot.y_max) {
         yr.hi += (yr.hi - yr.lo) * 0.05;
     }
-    draw_axes(cr, area, xr, yr, plot.title, plot.x_label, plot.y_label, true);
+    return {xr, yr};
+}
 
-    cairo_save(cr);
-    cairo_rectangle(cr, area.x, area.y, area.w, area.h);
-    cairo_clip(cr);
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    for (const auto& s : plot.series) {
-        set_colour(cr, s.colour);
-        cairo_set_line_width(cr, s.width);
-        const std::size_t count = std::min(s.x.size(), s.y.size());
-        bool pen = false;
-        // Several points per pixel column are reduced to their extremes.
-        double col = -1e300, cmin = 0, cmax = 0, clast = 0;
-        auto flush = [&]() {
-            if (col > -1e299) {
-                const double a = yr.map(cmin, area.y + area.h, area.y);
-                const double b = yr.map(cmax, area.y + area.h, area.y);
-                const double c = yr.map(clast, area.y + area.h, area.y);
-                if (!pen) {
-                    cairo_move_to(cr, col, a);
-                    pen = true;
-                }
-                cairo_line_to(cr, col, a);
-                cairo_line_to(cr, col, b);
-                cairo_line_to(cr, col, c);
+// One series as a line, clipped by the caller. Several points per pixel
+// column are reduced to their extremes; a point that is not finite (or not
+// on a logarithmic axis) breaks the line.
+void draw_series(cairo_t* cr, const Box& area, const LinePlot& plot, const Series& s, Range xr,
+                 Range yr) {
+    set_colour(cr, s.colour);
+    cairo_set_line_width(cr, s.width);
+    const std::size_t count = std::min(s.x.size(), s.y.size());
+    bool pen = false;
+    double col = -1e300, cmin = 0, cmax = 0, clast = 0;
+    auto flush = [&]() {
+        if (col > -1e299) {
+            const double a = yr.map(cmin, area.y + area.h, area.y);
+            const double b = yr.map(cmax, area.y + area.h, area.y);
+            const double c = yr.map(clast, area.y + area.h, area.y);
+            if (!pen) {
+                cairo_move_to(cr, col, a);
+                pen = true;
             }
-        };
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!std::isfinite(s.x[i]) || !std::isfinite(s.y[i])) {
-                flush();
-                col = -1e300;
-                if (pen) {
-                    cairo_stroke(cr);
-                }
-                pen = false;
-                continue;
-            }
-            const double px = std::round(xr.map(s.x[i], area.x, area.x + area.w) * 2.0) / 2.0;
-            const double v = std::clamp(s.y[i], yr.lo - (yr.hi - yr.lo), yr.hi + (yr.hi - yr.lo));
-            if (px != col) {
-                flush();
-                col = px;
-                cmin = cmax = v;
-            }
-            cmin = std::min(cmin, v);
-            cmax = std::max(cmax, v);
-            clast = v;
+            cairo_line_to(cr, col, a);
+            cairo_line_to(cr, col, b);
+            cairo_line_to(cr, col, c);
         }
-        flush();
-        if (pen) {
-            cairo_stroke(cr);
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        const double x = x_position(plot, s.x[i]);
+        if (!std::isfinite(x) || !std::isfinite(s.y[i])) {
+            flush();
+            col = -1e300;
+            if (pen) {
+                cairo_stroke(cr);
+            }
+            pen = false;
+            continue;
         }
+        const double px = std::round(xr.map(x, area.x, area.x + area.w) * 2.0) / 2.0;
+        const double v = std::clamp(s.y[i], yr.lo - (yr.hi - yr.lo), yr.hi + (yr.hi - yr.lo));
+        if (px != col) {
+            flush();
+            col = px;
+            cmin = cmax = v;
+        }
+        cmin = std::min(cmin, v);
+        cmax = std::max(cmax, v);
+        clast = v;
     }
-    for (const auto& m : plot.markers) {
-        draw_marker(cr, xr.map(m.x, area.x, area.x + area.w), yr.map(m.y, area.y + area.h, area.y),
-                    m, area);
+    flush();
+    if (pen) {
+        cairo_stroke(cr);
     }
-    cairo_restore(cr);
+}
 
-    // Legend, top right.
+// The labels of the series that have one, top right.
+void draw_legend(cairo_t* cr, const Box& area, const std::vector<Series>& series) {
     double ly = area.y + 16;
     set_font(cr, kFont - 1.0, false);
-    for (const auto& s : plot.series) {
+    for (const auto& s : series) {
         if (s.label.empty()) {
             continue;
         }
@@ -331,6 +347,54 @@ void draw_line_plot(cairo_t* cr, const Box& box, const LinePlot& plot) {
         cairo_show_text(cr, s.label.c_str());
         ly += 16;
     }
+}
+
+}  // namespace
+
+std::vector<double> log_ticks(double lo, double hi) {
+    std::vector<double> ticks;
+    if (!std::isfinite(lo) || !std::isfinite(hi) || !(lo > 0.0) || !(hi > lo)) {
+        return ticks;
+    }
+    const int first = static_cast<int>(std::floor(std::log10(lo)));
+    const int last = static_cast<int>(std::ceil(std::log10(hi)));
+    // 1, 2 and 5 times each power of ten over a few decades; decades only
+    // over many.
+    const bool fine = last - first <= 4;
+    for (int e = first; e <= last; ++e) {
+        for (const double m : {1.0, 2.0, 5.0}) {
+            if (m != 1.0 && !fine) {
+                continue;
+            }
+            const double v = m * std::pow(10.0, e);
+            if (v >= lo * (1 - 1e-9) && v <= hi * (1 + 1e-9)) {
+                ticks.push_back(v);
+            }
+        }
+    }
+    return ticks;
+}
+
+void draw_line_plot(cairo_t* cr, const Box& box, const LinePlot& plot) {
+    const Box area{box.x + 66, box.y + 26, box.w - 66 - 14, box.h - 26 - 44};
+    if (area.w < 10 || area.h < 10) {
+        return;
+    }
+    const auto [xr, yr] = line_plot_ranges(plot);
+    draw_axes(cr, area, xr, yr, plot.title, plot.x_label, plot.y_label, true, plot.log_x);
+    cairo_save(cr);
+    cairo_rectangle(cr, area.x, area.y, area.w, area.h);
+    cairo_clip(cr);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    for (const auto& s : plot.series) {
+        draw_series(cr, area, plot, s, xr, yr);
+    }
+    for (const auto& m : plot.markers) {
+        draw_marker(cr, xr.map(x_position(plot, m.x), area.x, area.x + area.w),
+                    yr.map(m.y, area.y + area.h, area.y), m, area);
+    }
+    cairo_restore(cr);
+    draw_legend(cr, area, plot.series);
 }
 
 void draw_heat_map(cairo_t* cr, const Box& box, const HeatMap& map) {

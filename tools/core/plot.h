@@ -50,7 +50,13 @@ struct LinePlot {
     std::vector<Series> series;
     std::vector<Marker> markers;
     std::optional<double> x_min, x_max, y_min, y_max;  // default: the data's range
+    bool log_x = false;  // a logarithmic x axis; x values at or below 0 are left out
 };
+
+// Tick positions for a logarithmic axis over lo..hi (lo > 0): 1, 2 and 5
+// times the powers of ten in it when it spans at most four decades, the
+// powers of ten alone beyond. Empty for a range that is not positive.
+std::vector<double> log_ticks(double lo, double hi);
 
 // values[row * cols + col]; row 0 is drawn at the bottom (y_lo) unless
 // top_down, column 0 at the left (x_lo). The extents are those of the cell

@@ -67,6 +67,19 @@ std::vector<float> make_window(WindowKind kind, std::size_t n) {
     return w;
 }
 
+int level_hop_divisor(WindowKind kind) {
+    switch (kind) {
+        case WindowKind::rect:
+            return 2;
+        case WindowKind::hann:
+        case WindowKind::hamming:
+            return 4;
+        case WindowKind::blackman:
+            return 8;
+    }
+    return 4;
+}
+
 int window_lobe_bins(WindowKind kind) {
     switch (kind) {
         case WindowKind::rect:
@@ -84,6 +97,11 @@ double full_scale_power(double window_sum, int n, int mode) {
     const double peak = window_sum / 2.0;
     const double scaled = mode == 2 && n > 0 ? peak / n : peak;
     return scaled * scaled;
+}
+
+double full_scale_density(double window_energy, double rate, int n, int mode) {
+    const double density = rate * window_energy / 4.0;
+    return mode == 2 && n > 0 ? density / (static_cast<double>(n) * n) : density;
 }
 
 namespace {
@@ -129,6 +147,18 @@ double WindowShape::leakage_db(double d) const {
                : envelope_[static_cast<std::size_t>(at)];
 }
 
+double WindowShape::tone_power(double k, double position, int n) const {
+    double sum = 0.0;
+    for (const double nu : {k - position, k + position, static_cast<double>(n) - position - k}) {
+        // Images further out than the envelope reaches add nothing a float
+        // spectrum holds (and the decimated window aliases there).
+        if (std::fabs(nu) <= kEnvelopeBins) {
+            sum += std::pow(10.0, response_db(nu) / 10.0);
+        }
+    }
+    return sum;
+}
+
 double log_parabola(double left, double centre, double right) {
     const double a = std::log(std::max(left, 1e-30));
     const double b = std::log(std::max(centre, 1e-30));
@@ -150,18 +180,42 @@ std::vector<int> local_maxima(const std::vector<double>& db) {
     return out;
 }
 
-double prominence(const std::vector<double>& db, int k) {
+std::vector<int> spectrum_maxima(const std::vector<double>& db) {
+    std::vector<int> out;
+    if (db.size() >= 2 && db[0] > db[1]) {
+        out.push_back(0);
+    }
+    const std::vector<int> inner = local_maxima(db);
+    out.insert(out.end(), inner.begin(), inner.end());
+    const std::size_t last = db.size() - 1;
+    if (db.size() >= 3 && db[last] > db[last - 1]) {
+        out.push_back(static_cast<int>(last));
+    }
+    return out;
+}
+
+double prominence(const std::vector<double>& db, int k, int edge_bins) {
     const auto n = static_cast<int>(db.size());
     if (k < 0 || k >= n) {
         return 0.0;
     }
     const double top = db[static_cast<std::size_t>(k)];
     double left = top, right = top;
-    for (int i = k - 1; i >= 0 && db[static_cast<std::size_t>(i)] <= top; --i) {
+    int i = k - 1;
+    for (; i >= 0 && db[static_cast<std::size_t>(i)] <= top; --i) {
         left = std::min(left, db[static_cast<std::size_t>(i)]);
     }
-    for (int i = k + 1; i < n && db[static_cast<std::size_t>(i)] <= top; ++i) {
-        right = std::min(right, db[static_cast<std::size_t>(i)]);
+    const bool left_counts = i >= 0 || k > edge_bins;
+    int j = k + 1;
+    for (; j < n && db[static_cast<std::size_t>(j)] <= top; ++j) {
+        right = std::min(right, db[static_cast<std::size_t>(j)]);
+    }
+    const bool right_counts = j < n || n - 1 - k > edge_bins;
+    if (left_counts && !right_counts) {
+        return top - left;
+    }
+    if (right_counts && !left_counts) {
+        return top - right;
     }
     return top - std::max(left, right);
 }

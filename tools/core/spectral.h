@@ -20,6 +20,13 @@ const char* window_name(WindowKind kind);
 // Periodic (DFT-even) window of n values.
 std::vector<float> make_window(WindowKind kind, std::size_t n);
 
+// The hop divisor at which the squared window, laid every n / divisor
+// samples, sums to a constant: 2 for rect, 4 for Hann and Hamming (whose
+// squares hold cosines up to 2 cycles per frame), 8 for Blackman (up to 4).
+// Frames at that hop weigh every sample alike, so the mean of their
+// Parseval powers is the mean square of the samples they cover.
+int level_hop_divisor(WindowKind kind);
+
 // Half-width in bins of the window's main lobe (its first zero): how far a
 // tone spreads into its neighbours.
 int window_lobe_bins(WindowKind kind);
@@ -29,6 +36,14 @@ int window_lobe_bins(WindowKind kind);
 // window_sum: (window_sum / 2)^2, divided by n^2 in mode 2 (forward 1/n).
 // Dividing a board power by it gives the power relative to full scale.
 double full_scale_power(double window_sum, int n, int mode);
+
+// The power one bin shows for a one-sided power spectral density of 1/2 per
+// Hz (a full-scale sine's power in each Hz): rate * window_energy / 4, with
+// window_energy the sum of w^2, divided by n^2 in mode 2. Noise of variance
+// s^2 reads 4 s^2 / rate of it in every bin: the bin's power over the
+// window's equivalent noise bandwidth rate * sum w^2 / (sum w)^2, relative
+// to full scale.
+double full_scale_density(double window_energy, double rate, int n, int mode);
 
 // How a window spreads a tone over the bins, from the window decimated to at
 // most 512 points (which keeps its shape in bins up to 128 bins out).
@@ -40,6 +55,13 @@ class WindowShape {
     explicit WindowShape(const std::vector<double>& window);
     double response_db(double nu) const;
     double leakage_db(double d) const;
+    // The mean power a real tone at position bins (0..n/2) puts into bin k
+    // of the one-sided spectrum, relative to its power at its own centre:
+    // |W(k - position)|^2 plus its mirror images at -position and
+    // n - position, the half of the tone that the window folds across 0 Hz
+    // and Nyquist (summed as powers: the phases that add them coherently
+    // change from frame to frame).
+    double tone_power(double k, double position, int n) const;
 
   private:
     std::vector<double> w_;
@@ -54,9 +76,17 @@ double log_parabola(double left, double centre, double right);
 // bin before and not below the one after.
 std::vector<int> local_maxima(const std::vector<double>& db);
 
+// Peaks of a spectrum in dB (one value per bin) that include the two ends:
+// as local_maxima, and bin 0 when above bin 1, the last bin when above the
+// one before (a tone at or next to 0 Hz or Nyquist peaks there).
+std::vector<int> spectrum_maxima(const std::vector<double>& db);
+
 // How far peak k of db stands above its surroundings: its height above the
 // higher of the lowest points either side before a higher bin or the edge.
-double prominence(const std::vector<double>& db, int k);
+// A side that reaches an end of db no more than edge_bins from k does not
+// count (a tone's own lobe folds across 0 Hz and Nyquist there), unless
+// neither side counts; so at an end only the side that holds bins counts.
+double prominence(const std::vector<double>& db, int k, int edge_bins = 0);
 
 // Sum of w[n]^2 over the table (n for no window).
 double window_energy(const std::vector<float>& window);
@@ -77,6 +107,7 @@ struct BinRange {
 BinRange band_bins(double lo_hz, double hi_hz, double rate, int n);
 
 // Parses "LO:HI" in Hz; nullopt when malformed or LO > HI or negative.
+// Whether LO lies below Nyquist is for the caller, who knows the rate.
 struct Band {
     double lo_hz = 0.0;
     double hi_hz = 0.0;
@@ -117,8 +148,9 @@ std::vector<float> parse_filter_table(std::istream& in, const std::string& sourc
                                       double rate);
 std::vector<float> read_filter_file(const std::string& path, int n, double rate);
 
-// Signal RMS of the components inside a band whose one-sided level (the
-// board's sqrt of summed |X[k]|^2) is level, for a transform of n points
+// Signal RMS of the components inside a band whose one-sided level is
+// level: the sqrt of summed |X[k]|^2 with bins 0 and n/2 at half weight
+// (they have no mirror bin; audio_analysis.h's counted_once), for a transform of n points
 // weighted by a window of the given energy. Mode 2 scales the forward
 // transform by 1/n, which is undone here.
 double band_rms(double level, int n, double window_energy, int mode);
