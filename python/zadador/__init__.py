@@ -77,6 +77,7 @@ class StartupError(ZadadorError):
 _lock = threading.Lock()
 _lib = None
 _size = 0      # N after a successful set_size; 0 before
+_mode = 1      # the mode of that set_size
 _started = False
 
 _F = ctypes.POINTER(ctypes.c_float)
@@ -244,7 +245,7 @@ def init(board=0, variant=0):
 def set_size(n, mode=1):
     """ZOBAR_Fftinit: N (a power of two, at least 2) and the scaling mode (1:
     forward unscaled, inverse 1/N; 2: forward 1/N, inverse unscaled)."""
-    global _size
+    global _size, _mode
     n, mode = _int("set_size", "N", n), _int("set_size", "mode", mode)
     if n < 2 or n & (n - 1) or mode not in (1, 2):
         raise ValueError("set_size: N must be a power of two of at least 2 and mode 1 or 2")
@@ -254,7 +255,7 @@ def set_size(n, mode=1):
             raise ZadadorError("set_size: the board is not started (call init first)")
         _size = 0
         _call("ZOBAR_Fftinit", n, mode)
-        _size = n
+        _size, _mode = n, mode
 
 
 def size():
@@ -461,3 +462,54 @@ def cross_corr(first, second):
         b = _checked("cross_corr", second, np.complex64, (n, n))
         _call("ZOBAR_2D_Cross_corr", _pointer(a.view(np.float32)), _pointer(b.view(np.float32)))
         return b
+
+
+# ---- many transforms in one hold of the lock (zadador.scipy_fft) -----------
+
+_ROW_FUNCTIONS = {
+    "rfft": ("ZOBAR_Rfft", 1), "cfft": ("ZOBAR_Cfft", 1), "ifft": ("ZOBAR_Ifft", 1),
+    "rfft2": ("ZOBAR_2D_Rfft", 2), "cfft2": ("ZOBAR_2D_Cfft", 2), "ifft2": ("ZOBAR_2D_Ifft", 2),
+}
+
+
+def _transform_batch(kind, items, n):
+    """The board's transform kind of each of items: rows of n values (1-D
+    kinds) or n x n planes (2-D kinds), float32 for rfft/rfft2, else
+    complex64, C-contiguous. Returns complex64 of the same leading shape, or
+    None when the board does not take N = n. Starts the board when no board is
+    started and sets N = n in mode 1 (forward unscaled, inverse 1/N) when
+    another size or mode is set, all under one hold of the lock."""
+    global _started, _size, _mode, _child
+    function, rank = _ROW_FUNCTIONS[kind]
+    with _lock:
+        lib = _library()
+        if not _started or _child:
+            rc = lib.ZOBAR_Libinit(0, 0)
+            if rc != INIT_READY:
+                raise StartupError(rc)
+            _started, _size, _child = True, 0, False
+        if _size != n or _mode != 1:
+            _size = 0
+            if lib.ZOBAR_Fftinit(n, 1) != 0:
+                return None
+            _size, _mode = n, 1
+        points = n ** rank
+        out = np.empty(items.shape[:-rank] + (n,) * rank, dtype=np.complex64)
+        flat_in = items.reshape((-1, points))
+        flat_out = out.reshape((-1, points))
+        buffer = np.zeros(points, dtype=np.complex64)
+        floats = buffer.view(np.float32)
+        pointer = _pointer(floats)
+        call = getattr(lib, function)
+        args = (pointer,) if rank == 1 else (pointer, 0)
+        for row, result in zip(flat_in, flat_out):
+            if row.dtype == np.float32:
+                floats[:points] = row
+                floats[points:] = 0.0
+            else:
+                buffer[...] = row
+            rc = call(*args)
+            if rc != 0:
+                raise ZadadorError("%s returned %d" % (function, rc))
+            result[...] = buffer
+        return out
