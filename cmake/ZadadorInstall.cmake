@@ -66,8 +66,9 @@ endif()
 
 # The Python module, where Debian's python3 finds it for the prefix /usr.
 if(NOT WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/python/zadador/__init__.py
-    DESTINATION lib/python3/dist-packages/zadador COMPONENT python)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/zadador/
+    DESTINATION lib/python3/dist-packages/zadador COMPONENT python
+    FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
 endif()
 
 if(TARGET zadador_cli)

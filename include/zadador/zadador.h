@@ -25,6 +25,13 @@
  * ...Datas2 are split into re[] and im[]; a trailing S means the square
  * array is centre-swapped on the caller's side.
  *
+ * Array lengths: each function below says how many floats it reads from
+ * and writes to each array; the caller allocates at least that many. N is
+ * the size of the last successful ZOBAR_Fftinit. The values the board
+ * program computes (transforms, spectra, the band values and the peak scan)
+ * are described as the emulated board computes them; docs/board-program.md
+ * has the full definitions.
+ *
  * Calls must not overlap: the library drives one board from one thread.
  */
 #ifndef ZADADOR_ZADADOR_H
@@ -124,23 +131,28 @@ ZADADOR_API int ZADADOR_CALL ZOBAR_Command(int code);
  * down, 8 * edge * edge for the square transfers below) also returns 1 and
  * moves nothing; a count or edge of 0 or less spans nothing. */
 
-/* Writes value's 32 bits into the board program's input scalar. 0. */
+/* Writes value's 32 bits into the board program's input scalar (_cnsscl).
+ * 0. */
 ZADADOR_API int ZADADOR_CALL ZOBAR_SetScalar(float value);
-/* Reads the board program's output scalar into *value. */
+/* Reads the board program's output scalar (_outscl) into *value: one float
+ * written. */
 ZADADOR_API int ZADADOR_CALL ZOBAR_GetScalar(float* value);
 
-/* data[k] goes to the real part of element k, then the board program is told
- * the area holds real data. 1 also when the board program refuses that. */
+/* Reads data[0..count-1]: data[k] goes to the real part of element k, then
+ * the board program is told the area holds real data. 1 also when the board
+ * program refuses that. */
 ZADADOR_API int ZADADOR_CALL ZOBAR_SetRealDatas(int area, int count, const float* data);
-/* count words from the start of the area into data[0..count-1]: what the
+/* Writes data[0..count-1]: count words from the start of the area, what the
  * board program left packed there, such as the bins of a power spectrum. */
 ZADADOR_API int ZADADOR_CALL ZOBAR_GetRealDatas(int area, int count, float* data);
 
-/* count complex values, 2*count floats interleaved, in one block. */
+/* count complex values, data[0..2*count-1] interleaved, in one block: read
+ * by Set, written by Get. */
 ZADADOR_API int ZADADOR_CALL ZOBAR_SetCplxDatas1(int area, int count, const float* data);
 ZADADOR_API int ZADADOR_CALL ZOBAR_GetCplxDatas1(int area, int count, float* data);
 
-/* count complex values from or to split arrays re[] and im[]. */
+/* count complex values from or to split arrays re[0..count-1] and
+ * im[0..count-1]. */
 ZADADOR_API int ZADADOR_CALL ZOBAR_SetCplxDatas2(int area, int count, const float* re,
                                                  const float* im);
 ZADADOR_API int ZADADOR_CALL ZOBAR_GetCplxDatas2(int area, int count, float* re, float* im);
@@ -148,8 +160,9 @@ ZADADOR_API int ZADADOR_CALL ZOBAR_GetCplxDatas2(int area, int count, float* re,
 /* ---- Centre-swapped square transfers ---------------------------------- */
 /* An edge x edge complex array in natural order on the board and
  * centre-swapped on the caller's side: board element (r, c) is the caller's
- * element ((r + h) mod edge, (c + h) mod edge), h = edge / 2. An edge of 0
- * or less moves nothing and returns 0. */
+ * element ((r + h) mod edge, (c + h) mod edge), h = edge / 2. Interleaved
+ * forms read or write 2*edge*edge floats, split forms edge*edge floats in
+ * each of re and im. An edge of 0 or less moves nothing and returns 0. */
 ZADADOR_API int ZADADOR_CALL ZOBAR_SetCplxDatas1S(int area, int edge, const float* data);
 ZADADOR_API int ZADADOR_CALL ZOBAR_SetCplxDatas2S(int area, int edge, const float* re,
                                                   const float* im);
@@ -158,26 +171,41 @@ ZADADOR_API int ZADADOR_CALL ZOBAR_GetCplxDatas2S(int area, int edge, float* re,
 
 /* ---- Window and filter tables ------------------------------------------ */
 
-/* N/2+1 filter values, one per bin, taken into use by the board program. */
+/* Reads table[0..N/2]: one weight f[k] per bin, taken into use by the board
+ * program. Later power spectra are P[k] = |X[k]|^2 * f[k], and the band
+ * values weight |X[k]|^2 by f[k]. Load it again after every ZOBAR_Fftinit,
+ * which forgets it. 1 also when the driver refuses the block write. */
 ZADADOR_API int ZADADOR_CALL ZOBAR_SetFilter(const float* table);
-/* N window values, applied by the board program to later 1-D transforms. */
+/* Reads table[0..N-1]: window values w[n], applied by the board program to
+ * the later 1-D forward transforms (each input x[n] becomes x[n] * w[n]).
+ * ZOBAR_Fftinit forgets it. 1 also when the driver refuses the block write. */
 ZADADOR_API int ZADADOR_CALL ZOBAR_SetWindow(const float* table);
-/* Takes the window out of use again. */
+/* Takes the window out of use again (0 also when none is loaded). */
 ZADADOR_API int ZADADOR_CALL ZOBAR_EjectWindow(void);
 
 /* ---- One-dimensional transforms (in place, data holds 2N floats) ------- */
 
-/* N real samples in data[0..N-1] become N interleaved complex values. */
+/* Scaling by mode (ZOBAR_Fftinit): mode 1 leaves the forward transforms
+ * unscaled and scales the inverse by 1/N; mode 2 scales the forward by 1/N
+ * and leaves the inverse unscaled. */
+
+/* Reads the N real samples data[0..N-1] and writes the N interleaved complex
+ * values X[k] = sum x[n] e^(-2 pi i k n / N), k = 0..N-1, to data[0..2N-1]:
+ * the array holds 2N floats. */
 ZADADOR_API int ZADADOR_CALL ZOBAR_Rfft(float* data);
-/* N interleaved complex values, forward. */
+/* N interleaved complex values in data[0..2N-1], forward, in place. */
 ZADADOR_API int ZADADOR_CALL ZOBAR_Cfft(float* data);
-/* N interleaved complex values, inverse. */
+/* N interleaved complex values in data[0..2N-1], inverse, in place. */
 ZADADOR_API int ZADADOR_CALL ZOBAR_Ifft(float* data);
 
 /* ---- Power spectra ------------------------------------------------------ */
-/* The N/2+1 bins go to data[0..N/2]; a non-zero mirror also fills
- * data[N-k] = data[k] for k = 1..N/2-1. Real input: N floats; complex input:
- * 2N floats interleaved. */
+/* Input: R_ forms read N real samples data[0..N-1]; C_ forms read N
+ * interleaved complex values data[0..2N-1]. Output: the N/2+1 bins
+ * P[k] = |X[k]|^2 (times the filter's f[k] when one is loaded) go to
+ * data[0..N/2]; a non-zero mirror also fills data[N-k] = data[k] for
+ * k = 1..N/2-1, so data[0..N-1]. The Logpower forms give
+ * 10 * log10(max(P[k], 1e-30)) instead (-300 for silence). The array holds
+ * N floats for R_, 2N for C_; nothing past data[N-1] is written. */
 ZADADOR_API int ZADADOR_CALL ZOBAR_R_Logpower(float* data, int mirror);
 ZADADOR_API int ZADADOR_CALL ZOBAR_C_Logpower(float* data, int mirror);
 ZADADOR_API int ZADADOR_CALL ZOBAR_R_Power(float* data, int mirror);
@@ -185,24 +213,43 @@ ZADADOR_API int ZADADOR_CALL ZOBAR_C_Power(float* data, int mirror);
 
 /* ---- Band measures and peak scan ---------------------------------------- */
 
-/* Peak scan over a spectrum of N+2 complex values (2N+4 floats). */
+/* Each reads an interleaved complex spectrum X[k] from data and writes one
+ * float to *result: the board program's answer, bit for bit. */
+
+/* Reads N+2 complex values, data[0..2N+3]: 2N+4 floats, four more than the
+ * 2N that ZOBAR_Rfft fills, so a transform's output needs that room before
+ * it is scanned (the scan itself looks at bins 0..N/2 only; the rest may be
+ * anything). *result = the first bin k of largest |X[k]| over 0..N/2, as a
+ * float, refined between bins when 0 < k < N/2 by the vertex of the parabola
+ * through a, b, c = ln max(|X|^2, 1e-30) at k-1, k, k+1:
+ * k + (a - c) / (2 (a - 2b + c)). */
 ZADADOR_API int ZADADOR_CALL ZOBAR_PeakScan(const float* data, float* result);
-/* Overall value of bins 0..N/2 (N+2 floats, interleaved complex). */
+/* Reads bins 0..N/2, data[0..N+1] (N+2 floats). *result =
+ * sqrt(sum over k = 0..N/2 of |X[k]|^2 f[k]), f the filter's weights (1 when
+ * none is loaded). */
 ZADADOR_API int ZADADOR_CALL ZOBAR_OverAll(const float* data, float* result);
-/* Value over bins from..to. Both bounds are sent to the board before data is
- * checked; a null result still runs the operation and returns 0. */
+/* Reads data[0..N+1] as ZOBAR_OverAll. *result = the same sum over bins from
+ * to to, each bound clamped to 0..N/2; 0 for an empty band (from > to). Both
+ * bounds are sent to the board before data is checked; a null result still
+ * runs the operation and returns 0. */
 ZADADOR_API int ZADADOR_CALL ZOBAR_POverAll(const float* data, float* result, int from, int to);
 
 /* ---- Two-dimensional transforms (N x N, data holds 2*N*N floats) ------- */
-/* A non-zero shift keeps the spectrum side centre-swapped: the output of the
- * forward transforms and the input of the inverse. */
+/* In place: the output is N*N interleaved complex values, row-major,
+ * data[0..2*N*N-1]. ZOBAR_2D_Rfft reads N*N real values, row-major, from
+ * data[0..N*N-1]; the other two read N*N interleaved complex values. Scaling
+ * by mode as for the 1-D transforms, with N*N in place of N. A non-zero shift
+ * keeps the spectrum side centre-swapped: the output of the forward
+ * transforms and the input of the inverse. */
 ZADADOR_API int ZADADOR_CALL ZOBAR_2D_Rfft(float* data, int shift);
 ZADADOR_API int ZADADOR_CALL ZOBAR_2D_Cfft(float* data, int shift);
 ZADADOR_API int ZADADOR_CALL ZOBAR_2D_Ifft(float* data, int shift);
 
-/* Cross-correlation of two N x N spectra: second receives the inverse
- * transform of conj(first) * second, in natural order. For N of 1024 and
- * more the product is formed on the host and first is left conjugated. */
+/* Cross-correlation of two N x N spectra, each 2*N*N floats interleaved in
+ * natural order: second receives the inverse 2-D transform of
+ * conj(first) * second, in natural order. For N of 1024 and more the product is
+ * formed on the host and first is left conjugated; for smaller N first
+ * is only read. */
 ZADADOR_API int ZADADOR_CALL ZOBAR_2D_Cross_corr(float* first, float* second);
 
 /* ---- Vestigial exports ---------------------------------------------------- */

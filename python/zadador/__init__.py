@@ -13,13 +13,23 @@ which names the step.
     p = zadador.power(x)                     # 513 bins of |X[k]|^2
 
 The library is the file ZADADOR_LIBRARY names, else the one installed with
-this module, else libzadador.so.1 through the loader's search. The library's
-calls must not overlap and ctypes releases the interpreter lock during a
-call, so every call here holds one lock. N, set by set_size, is tracked
-here: the arrays' shapes follow from it.
+this module, else the one built beside it in a source tree
+(build/release/src), else libzadador.so.1 through the loader's search. The
+library's calls must not overlap and ctypes releases the interpreter lock
+during a call, so every call here holds one lock. N, set by set_size, is
+tracked here: the arrays' shapes follow from it.
+
+Integer arguments are C ints: a value outside -2**31..2**31-1 raises
+OverflowError and a value that is not an integer TypeError, before anything
+reaches the library.
+
+Processes: a child made by os.fork() gets a fresh lock and starts with no
+board: the board belongs to the process that started it, so a child calls
+init() to start its own before any other call (others raise ZadadorError).
 """
 
 import ctypes
+import operator
 import os
 import threading
 
@@ -67,6 +77,7 @@ class StartupError(ZadadorError):
 _lock = threading.Lock()
 _lib = None
 _size = 0      # N after a successful set_size; 0 before
+_mode = 1      # the mode of that set_size
 _started = False
 
 _F = ctypes.POINTER(ctypes.c_float)
@@ -103,7 +114,10 @@ def _candidates():
     # <prefix>/lib/python3/dist-packages/zadador -> <prefix>/lib
     here = os.path.dirname(os.path.abspath(__file__))
     beside = os.path.normpath(os.path.join(here, "..", "..", "..", "libzadador.so.1"))
-    return ([beside] if os.path.exists(beside) else []) + ["libzadador.so.1"]
+    # <tree>/python/zadador -> <tree>/build/release/src, the release preset's build
+    built = os.path.normpath(os.path.join(here, "..", "..", "build", "release", "src",
+                                          "libzadador.so.1"))
+    return [path for path in (beside, built) if os.path.exists(path)] + ["libzadador.so.1"]
 
 
 def _library():
@@ -151,7 +165,59 @@ def _checked(name, array, dtype, shape):
     return np.array(array, dtype=dtype, order="C", copy=True)
 
 
+_INT_MIN, _INT_MAX = -(1 << 31), (1 << 31) - 1
+
+
+def _int(name, what, value):
+    """value as a C int: TypeError when it is not an integer (an integral float
+    is taken), OverflowError when it does not fit 32 bits."""
+    if isinstance(value, float):
+        if not value.is_integer():
+            raise TypeError("%s: %s must be an integer, got %r" % (name, what, value))
+        value = int(value)
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise TypeError("%s: %s must be an integer, got %s" % (name, what, type(value).__name__)) \
+            from None
+    if not _INT_MIN <= number <= _INT_MAX:
+        raise OverflowError("%s: %s %d does not fit a C int (%d..%d)"
+                            % (name, what, number, _INT_MIN, _INT_MAX))
+    return number
+
+
+def _before_fork():
+    # No call of this module is inside the library while the process forks,
+    # so the driver's own state is whole in the child.
+    _lock.acquire()
+
+
+def _after_fork_in_parent():
+    _lock.release()
+
+
+def _after_fork_in_child():
+    # The board belongs to the parent: the child starts its own.
+    global _lock, _started, _size, _child
+    _lock = threading.Lock()
+    _started, _size = False, 0
+    _child = True
+
+
+_child = False   # a forked child that has not started its own board yet
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(before=_before_fork, after_in_parent=_after_fork_in_parent,
+                        after_in_child=_after_fork_in_child)
+
+
+def _own_board(name):
+    if _child:
+        raise ZadadorError("%s: this process was forked from the one that started the board; "
+                           "call init() to start a board of its own" % name)
+
+
 def _sized(name):
+    _own_board(name)
     if not _started:
         raise ZadadorError("%s: the board is not started (call init first)" % name)
     if _size == 0:
@@ -165,29 +231,31 @@ def init(board=0, variant=0):
     """ZOBAR_Libinit: loads and starts the board program (variant 0 brelmo.out,
     any other rurozaz.out) on board 0..15. Raises StartupError naming the
     failed step. Forgets the transform size."""
-    global _started, _size
+    global _started, _size, _child
+    board, variant = _int("init", "board", board), _int("init", "variant", variant)
     with _lock:
         lib = _library()
         _started, _size = False, 0
-        rc = lib.ZOBAR_Libinit(int(board), int(variant))
+        rc = lib.ZOBAR_Libinit(board, variant)
         if rc != INIT_READY:
             raise StartupError(rc)
-        _started = True
+        _started, _child = True, False
 
 
 def set_size(n, mode=1):
     """ZOBAR_Fftinit: N (a power of two, at least 2) and the scaling mode (1:
     forward unscaled, inverse 1/N; 2: forward 1/N, inverse unscaled)."""
-    global _size
-    n, mode = int(n), int(mode)
+    global _size, _mode
+    n, mode = _int("set_size", "N", n), _int("set_size", "mode", mode)
     if n < 2 or n & (n - 1) or mode not in (1, 2):
         raise ValueError("set_size: N must be a power of two of at least 2 and mode 1 or 2")
     with _lock:
+        _own_board("set_size")
         if not _started:
             raise ZadadorError("set_size: the board is not started (call init first)")
         _size = 0
         _call("ZOBAR_Fftinit", n, mode)
-        _size = n
+        _size, _mode = n, mode
 
 
 def size():
@@ -197,17 +265,21 @@ def size():
 
 def command(code):
     """ZOBAR_Command: the board program's result word for code."""
+    code = _int("command", "code", code)
     with _lock:
-        return _library().ZOBAR_Command(int(code))
+        _own_board("command")
+        return _library().ZOBAR_Command(code)
 
 
 def set_scalar(value):
     with _lock:
+        _own_board("set_scalar")
         _call("ZOBAR_SetScalar", float(value))
 
 
 def get_scalar():
     with _lock:
+        _own_board("get_scalar")
         out = ctypes.c_float()
         _call("ZOBAR_GetScalar", ctypes.byref(out))
         return out.value
@@ -225,6 +297,7 @@ def set_window(window):
 
 def eject_window():
     with _lock:
+        _own_board("eject_window")
         _call("ZOBAR_EjectWindow")
 
 
@@ -313,21 +386,38 @@ def overall(spectrum):
 
 def band_overall(spectrum, first, last):
     """As overall() over bins first..last, clamped to 0..N/2."""
+    first, last = _int("band_overall", "first", first), _int("band_overall", "last", last)
     with _lock:
         n = _sized("band_overall")
         data = _checked("band_overall", spectrum, np.complex64, (n // 2 + 1,))
         out = ctypes.c_float()
-        _call("ZOBAR_POverAll", _pointer(data.view(np.float32)), ctypes.byref(out), int(first),
-              int(last))
+        _call("ZOBAR_POverAll", _pointer(data.view(np.float32)), ctypes.byref(out), first, last)
         return out.value
 
 
 def peak_scan(spectrum):
-    """complex64 (N+2,) spectrum -> the bin of the largest magnitude over 0..N/2,
-    refined between bins as docs/board-program.md defines."""
+    """A complex64 spectrum -> the bin of the largest magnitude over 0..N/2,
+    refined between bins as docs/board-program.md defines.
+
+    The board takes N+2 complex values and scans bins 0..N/2 of them; the N
+    values rfft() returns and the N/2+1 bins 0..N/2 are taken too and padded
+    with zeros, which the scan does not read."""
     with _lock:
         n = _sized("peak_scan")
-        data = _checked("peak_scan", spectrum, np.complex64, (n + 2,))
+        lengths = (n + 2, n, n // 2 + 1)
+        if isinstance(spectrum, np.ndarray) and spectrum.ndim == 1 and \
+                spectrum.shape[0] in lengths[1:]:
+            given = _checked("peak_scan", spectrum, np.complex64, spectrum.shape)
+            data = np.zeros(n + 2, np.complex64)
+            data[: given.shape[0]] = given
+        elif isinstance(spectrum, np.ndarray) and spectrum.ndim == 1 and \
+                spectrum.shape[0] not in lengths:
+            raise ValueError("peak_scan: expected a complex64 spectrum of N+2 = %d values (the "
+                             "board reads N+2 and scans bins 0..N/2), or the %d values rfft "
+                             "returns, or the %d bins 0..N/2; got shape %s"
+                             % (n + 2, n, n // 2 + 1, spectrum.shape))
+        else:
+            data = _checked("peak_scan", spectrum, np.complex64, (n + 2,))
         out = ctypes.c_float()
         _call("ZOBAR_PeakScan", _pointer(data.view(np.float32)), ctypes.byref(out))
         return out.value
@@ -372,3 +462,54 @@ def cross_corr(first, second):
         b = _checked("cross_corr", second, np.complex64, (n, n))
         _call("ZOBAR_2D_Cross_corr", _pointer(a.view(np.float32)), _pointer(b.view(np.float32)))
         return b
+
+
+# ---- many transforms in one hold of the lock (zadador.scipy_fft) -----------
+
+_ROW_FUNCTIONS = {
+    "rfft": ("ZOBAR_Rfft", 1), "cfft": ("ZOBAR_Cfft", 1), "ifft": ("ZOBAR_Ifft", 1),
+    "rfft2": ("ZOBAR_2D_Rfft", 2), "cfft2": ("ZOBAR_2D_Cfft", 2), "ifft2": ("ZOBAR_2D_Ifft", 2),
+}
+
+
+def _transform_batch(kind, items, n):
+    """The board's transform kind of each of items: rows of n values (1-D
+    kinds) or n x n planes (2-D kinds), float32 for rfft/rfft2, else
+    complex64, C-contiguous. Returns complex64 of the same leading shape, or
+    None when the board does not take N = n. Starts the board when no board is
+    started and sets N = n in mode 1 (forward unscaled, inverse 1/N) when
+    another size or mode is set, all under one hold of the lock."""
+    global _started, _size, _mode, _child
+    function, rank = _ROW_FUNCTIONS[kind]
+    with _lock:
+        lib = _library()
+        if not _started or _child:
+            rc = lib.ZOBAR_Libinit(0, 0)
+            if rc != INIT_READY:
+                raise StartupError(rc)
+            _started, _size, _child = True, 0, False
+        if _size != n or _mode != 1:
+            _size = 0
+            if lib.ZOBAR_Fftinit(n, 1) != 0:
+                return None
+            _size, _mode = n, 1
+        points = n ** rank
+        out = np.empty(items.shape[:-rank] + (n,) * rank, dtype=np.complex64)
+        flat_in = items.reshape((-1, points))
+        flat_out = out.reshape((-1, points))
+        buffer = np.zeros(points, dtype=np.complex64)
+        floats = buffer.view(np.float32)
+        pointer = _pointer(floats)
+        call = getattr(lib, function)
+        args = (pointer,) if rank == 1 else (pointer, 0)
+        for row, result in zip(flat_in, flat_out):
+            if row.dtype == np.float32:
+                floats[:points] = row
+                floats[points:] = 0.0
+            else:
+                buffer[...] = row
+            rc = call(*args)
+            if rc != 0:
+                raise ZadadorError("%s returned %d" % (function, rc))
+            result[...] = buffer
+        return out

@@ -167,6 +167,16 @@ class Measures(Board):
                 found = zadador.peak_scan(spectrum)
                 self.assertAlmostEqual(found, expected, places=3)
                 self.assertLess(abs(found - tone), 0.02)  # a tone through a Hann window
+        # The N values rfft returns, and bins 0..N/2 alone, scan the same.
+        x = (np.cos(2 * np.pi * 37.3 * np.arange(n) / n) * np.hanning(n)).astype(np.float32)
+        full = zadador.rfft(x)
+        self.assertEqual(full.shape, (n,))
+        found = zadador.peak_scan(full)
+        self.assertLess(abs(found - 37.3), 0.02)
+        self.assertEqual(zadador.peak_scan(full[: n // 2 + 1].copy()), found)
+        with self.assertRaises(ValueError) as caught:
+            zadador.peak_scan(full[:10].copy())
+        self.assertIn("N+2", str(caught.exception))
         # At the edges no refinement: bin 0 of a constant.
         spectrum = np.zeros(n + 2, np.complex64)
         spectrum[0] = 5
@@ -189,7 +199,8 @@ class Checks(Board):
             (zadador.power, self.real(n // 2)),
             (zadador.cpower, good_complex.astype(np.complex128)),
             (zadador.overall, self.complex(n)),
-            (zadador.peak_scan, self.complex(n // 2 + 1)),
+            (zadador.peak_scan, self.complex(n // 2)),
+            (zadador.peak_scan, self.complex(n + 2).astype(np.complex128)),
             (zadador.set_window, self.real(n // 2 + 1)),
             (zadador.set_filter, self.real(n)),
             (zadador.rfft2, self.real(n)),
@@ -204,6 +215,78 @@ class Checks(Board):
             zadador.set_size(100)
         # Nothing reached the board: it still works.
         self.assertClose(zadador.rfft(good_real), np.fft.fft(good_real))
+
+    def test_integers_outside_a_c_int_raise_before_the_library(self):
+        zadador.set_size(64)
+        spectrum = self.complex(33)
+        cases = [
+            (zadador.init, {"board": 2 ** 32}),
+            (zadador.init, {"board": 0, "variant": -2 ** 31 - 1}),
+            (zadador.set_size, {"n": 2 ** 32 + 64}),
+            (zadador.set_size, {"n": 64, "mode": 2 ** 32 + 1}),
+            (zadador.command, {"code": 2 ** 32 + 3}),
+            (zadador.band_overall, {"spectrum": spectrum, "first": 0, "last": 2 ** 32 + 4}),
+        ]
+        for function, kwargs in cases:
+            with self.subTest(function=function.__name__, kwargs=list(kwargs)):
+                with self.assertRaises(OverflowError):
+                    function(**kwargs)
+        for bad in (1.5, "3", None):
+            with self.subTest(code=bad):
+                with self.assertRaises(TypeError):
+                    zadador.command(bad)
+        # Nothing reached the board: the size is still 64 and numpy integers fit.
+        self.assertEqual(zadador.size(), 64)
+        self.assertGreater(zadador.band_overall(spectrum, np.int32(0), np.int64(32)), 0.0)
+
+    @unittest.skipUnless(hasattr(os, "fork"), "needs os.fork")
+    def test_a_forked_child_starts_its_own_board(self):
+        zadador.set_size(256)
+        x = self.real(256)
+        expected = np.fft.fft(x)
+        stop = threading.Event()
+
+        def busy():
+            while not stop.is_set():
+                zadador.rfft(x)
+
+        worker = threading.Thread(target=busy)
+        worker.start()
+        pids = []
+        try:
+            for _ in range(8):
+                pid = os.fork()
+                if pid == 0:  # the child: reports through its exit status only
+                    status = 1
+                    try:
+                        try:
+                            zadador.rfft(x)
+                            status = 2  # the parent's board must not be used
+                        except zadador.ZadadorError:
+                            zadador.init()
+                            zadador.set_size(256)
+                            got = zadador.rfft(x)
+                            ok = np.max(np.abs(got - expected)) < 1e-3 * np.max(np.abs(expected))
+                            status = 0 if ok else 3
+                    finally:
+                        os._exit(status)
+                pids.append(pid)
+            for pid in list(pids):
+                for _ in range(200):  # 20 s at most: a child that hangs fails the test
+                    done, status = os.waitpid(pid, os.WNOHANG)
+                    if done:
+                        pids.remove(pid)
+                        break
+                    threading.Event().wait(0.1)
+                else:
+                    self.fail("a forked child hung")
+                self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        finally:
+            stop.set()
+            worker.join()
+            for pid in pids:
+                os.kill(pid, 9)
+                os.waitpid(pid, 0)
 
     def test_start_up_errors_name_the_step(self):
         with self.assertRaises(zadador.StartupError) as caught:
