@@ -66,7 +66,7 @@ endif()
 
 # The Python module, where Debian's python3 finds it for the prefix /usr.
 if(NOT WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/python/zadador/__init__.py
+  install(FILES ${PROJECT_SOURCE_DIR}/python/zadador/__init__.py ${PROJECT_SOURCE_DIR}/python/zadador/_exports.py
     DESTINATION lib/python3/dist-packages/zadador COMPONENT python)
 endif()
 
