@@ -73,6 +73,8 @@ endif()
 
 if(TARGET zadador_cli)
   install(TARGETS zadador_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+  # Its manual page, from its --help output.
+  include(${CMAKE_CURRENT_LIST_DIR}/ZadadorManual.cmake)
   # The emulated board's transform plans, made once for this machine and
   # kept in the installing user's cache (zadador wisdom). Not into a staging
   # DESTDIR or a package being built, where the program is not in its place.

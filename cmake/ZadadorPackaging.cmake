@@ -17,7 +17,10 @@ set(zadador_deb_packages
   program zadador
   python python3-zadador)
 
-# Each package's /usr/share/doc/<package>: copyright and changelog.gz.
+# Each package's /usr/share/doc/<package>: copyright (the MIT licence, and
+# FFTW's GPL where it applies), changelog.gz and README.md; docs/ in zadador
+# and libzadador-dev. zadador carries the manual page zadador(1)
+# (cmake/ZadadorManual.cmake).
 set(zadador_changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
 add_custom_command(OUTPUT ${zadador_changelog}
   COMMAND gzip -9n -c ${zadador_deb_dir}/changelog > ${zadador_changelog}
@@ -30,12 +33,27 @@ while(zadador_deb_packages)
   list(APPEND zadador_components ${component})
   string(TOUPPER ${component} upper)
   set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${package})
-  install(FILES ${zadador_deb_dir}/copyright ${zadador_changelog}
+  install(FILES ${zadador_deb_dir}/copyright ${zadador_changelog} ${PROJECT_SOURCE_DIR}/README.md
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component}
     EXCLUDE_FROM_ALL)
+  # The guides: the program's and the board program's, for the program's
+  # users and for developers.
+  if(package STREQUAL "zadador" OR package STREQUAL "libzadador-dev")
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/cli.md ${PROJECT_SOURCE_DIR}/docs/board-program.md
+                  ${PROJECT_SOURCE_DIR}/docs/demo.png
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}/docs COMPONENT ${component}
+      EXCLUDE_FROM_ALL)
+  endif()
 endwhile()
 
+# The emulator's lintian overrides, each with its reason.
+install(FILES ${zadador_deb_dir}/zadador-emulator.lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME zadador-emulator
+  COMPONENT emulator EXCLUDE_FROM_ALL)
+
 set(CPACK_GENERATOR DEB)
+# Without CPack's postinst/postrm ldconfig calls: the trigger does that job.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_without_ldconfig_calls.cmake)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL ${zadador_components})
 set(CPACK_PACKAGE_NAME zadador)

@@ -5,7 +5,8 @@
 #   install-deps.sh windows windows-x86
 #                            also the 32-bit compiler and 32-bit wine (i386
 #                            packages), and clang, lld and llvm for the
-#                            Windows release archive and its test
+#                            Windows release archive and its test, mono-mcs
+#                            and fp-compiler for its C# and Pascal declarations
 #   install-deps.sh fuzz     also clang and its libFuzzer (scripts/fuzz.sh)
 #   install-deps.sh peers    also what bench/peers.sh times the program against
 set -euo pipefail
@@ -23,7 +24,9 @@ packages=(
 for target in "$@"; do
   case "$target" in
     windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
-    windows-x86) packages+=(g++-mingw-w64-i686-posix wine wine32:i386 clang lld llvm) ;;
+    # mono-mcs and fp-compiler: the archive's C# and Pascal declarations are
+    # compiled as a check of their syntax (abi.windows_declarations).
+    windows-x86) packages+=(g++-mingw-w64-i686-posix wine wine32:i386 clang lld llvm mono-mcs fp-compiler) ;;
     # libclang-rt-14-dev (libFuzzer) is only a recommendation of clang.
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     peers) packages+=(python3-numpy python3-scipy python3-pil time) ;;

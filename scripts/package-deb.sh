@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian packages (libzadador1, libzadador-dev, zadador-emulator,
 # zadador, python3-zadador) with CPack into build/deb/packages/ and checks
-# them with lintian, which must report no error.
+# them with lintian, whose output is shown and which must report no error
+# and no warning (the few overrides say why, packaging/debian/*.lintian-overrides).
 #   package-deb.sh            build and check
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,5 +20,5 @@ ls "$out"/*.deb
 # lintian leaves its scratch files behind in TMPDIR: a private one is removed.
 lintian_tmp=$(mktemp -d /tmp/zadador-lintian.XXXXXX)
 trap 'rm -rf "$lintian_tmp"' EXIT
-TMPDIR=$lintian_tmp lintian --fail-on error --tag-display-limit 0 "$out"/*.deb
-echo "package-deb: $(ls "$out"/*.deb | wc -l) packages in $out, lintian reports no error"
+TMPDIR=$lintian_tmp lintian --fail-on error,warning --show-overrides --tag-display-limit 0 "$out"/*.deb
+echo "package-deb: $(ls "$out"/*.deb | wc -l) packages in $out, lintian reports no error and no warning"

@@ -1,22 +1,29 @@
 #!/usr/bin/env bash
-# The Windows release archive, build/package/zadador-<version>-windows.zip,
-# and build/package/SHA256SUMS with its checksum. The archive holds one
-# folder per build:
+# The Windows release archive, OUTPUT_DIR/zadador-<version>-windows.zip, and
+# OUTPUT_DIR/SHA256SUMS with its checksum. The archive holds README.txt (which
+# folder an application needs), LICENSE and one folder per build:
 #   x64/        64-bit ZADADOR.dll
 #   x86/        32-bit, exports __stdcall (the default)
 #   x86-cdecl/  32-bit, exports __cdecl
 # each with include/zadador/ (its own config.h), ZADADOR.dll, the emulated
 # VIZI32.dll, libzadador.dll.a (MinGW), ZADADOR.lib (Microsoft linker),
-# zadador.reg, dsp/ (the board program images) and README-windows.txt; at the
-# top SHA256SUMS of every file. The same tree gives the same bytes: the DLLs
-# carry no time stamp and the archive's entries are sorted, dated 1980-01-01
-# and stored with fixed permissions.
-#   package-windows.sh [OUTPUT_DIR]   default build/package
+# zadador.def (the listing of the exports and ordinals), declarations/ (C,
+# C#, Pascal and, for __stdcall, Visual Basic, made from the export table),
+# example/example.c, zadador.reg, dsp/ (the board program images), LICENSE
+# and README-windows.txt; at the top SHA256SUMS of every file. The same tree
+# gives the same bytes: the DLLs carry no time stamp and the archive's
+# entries are sorted, dated 1980-01-01 and stored with fixed permissions.
+#   package-windows.sh [OUTPUT_DIR]   default build/package; a relative
+#                                     folder is taken from the current one
+# The builds of the presets windows, windows-x86 and windows-x86-cdecl in
+# build/ are used where they exist (brought up to date); a missing one is
+# built in OUTPUT_DIR/build/<folder>. Nothing else is written but OUTPUT_DIR.
 # Needs what `bash scripts/install-deps.sh windows windows-x86` installs.
 set -euo pipefail
+out=$(realpath -m "${1:-$(dirname "$0")/../build/package}")
 cd "$(dirname "$0")/.."
+src=$PWD
 
-out=${1:-build/package}
 jobs=${ZADADOR_PACKAGE_JOBS:-4}
 version=$(sed -n 's/^project(zadador VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 name=zadador-$version-windows
@@ -31,22 +38,30 @@ start=$SECONDS
 stage=$out/stage
 rm -rf "$stage"
 mkdir -p "$stage/$name"
+sed 's/$/\r/' LICENSE >"$stage/$name/LICENSE"
+sed "s/@VERSION@/$version/" packaging/windows/README.txt | sed 's/$/\r/' >"$stage/$name/README.txt"
 
-# flavour toolchain exports-convention llvm-dlltool-machine
+# flavour preset toolchain exports-convention llvm-dlltool-machine
 builds=(
-  "x64 mingw-w64-x86_64 stdcall i386:x86-64"
-  "x86 mingw-w64-i686 stdcall i386"
-  "x86-cdecl mingw-w64-i686 cdecl i386"
+  "x64 windows mingw-w64-x86_64 stdcall i386:x86-64"
+  "x86 windows-x86 mingw-w64-i686 stdcall i386"
+  "x86-cdecl windows-x86-cdecl mingw-w64-i686 cdecl i386"
 )
 for entry in "${builds[@]}"; do
-  read -r flavour toolchain call machine <<<"$entry"
-  build=$out/$flavour
-  cmake -S . -B "$build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$toolchain.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DZADADOR_TESTS=OFF -DZADADOR_TOOLS=OFF \
-    -DZADADOR_X86_CALL="$call" -DZADADOR_X86_DRIVER_CALL=stdcall \
-    -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$PWD/$build/bin" >/dev/null
-  cmake --build "$build" --parallel "$jobs" >/dev/null
+  read -r flavour preset toolchain call machine <<<"$entry"
+  build=$src/build/$preset
+  if [[ -f $build/CMakeCache.txt ]]; then
+    echo "package-windows: $flavour from build/$preset"
+  else
+    build=$out/build/$flavour
+    echo "package-windows: $flavour built in $build"
+    cmake -S "$src" -B "$build" -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchains/$toolchain.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DZADADOR_TESTS=OFF -DZADADOR_TOOLS=OFF \
+      -DZADADOR_X86_CALL="$call" -DZADADOR_X86_DRIVER_CALL=stdcall \
+      -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$build/bin" >/dev/null
+  fi
+  cmake --build "$build" --parallel "$jobs" --target zadador vizi32 zadador_board_images >/dev/null
 
   dir=$stage/$name/$flavour
   mkdir -p "$dir/include/zadador" "$dir/dsp"
@@ -57,6 +72,11 @@ for entry in "${builds[@]}"; do
   # The Microsoft linker's import library, from the same decorated list.
   llvm-dlltool -m "$machine" -k -d "$build/src/zadador_import.def" -D ZADADOR.dll -l "$dir/ZADADOR.lib"
   cp "$build/dsp/brelmo.out" "$build/dsp/rurozaz.out" "$dir/dsp/"
+  sed 's/$/\r/' LICENSE >"$dir/LICENSE"
+  mkdir -p "$dir/example"
+  sed 's/$/\r/' packaging/windows/example.c >"$dir/example/example.c"
+  # The ordinal list and the declarations, from the export table.
+  /usr/bin/python3 cmake/export_table.py kit src/exports.table "$flavour" "$dir"
   case "$flavour" in
     x64) exports="the one calling convention of x64" ;;
     x86) exports="__stdcall (the default: the callee removes the arguments)" ;;
@@ -66,7 +86,18 @@ for entry in "${builds[@]}"; do
 import os, sys
 d = sys.argv[1]
 flavour, exports, version = os.environ["FLAVOUR"], os.environ["EXPORTS"], os.environ["VERSION"]
-bits = "64-bit" if flavour == "x64" else "32-bit"
+audience = {
+    "x64": "64-bit applications",
+    "x86": "32-bit applications that call __stdcall (WINAPI)",
+    "x86-cdecl": "32-bit applications that call __cdecl",
+}[flavour]
+declarations = {
+    "x64": "C, C#, Pascal and Visual Basic\n"
+           "                     (Declare PtrSafe, for 64-bit VBA)",
+    "x86": "C, C#, Pascal and Visual Basic",
+    "x86-cdecl": "C, C# and Pascal (Visual Basic\n"
+                 "                     calls __stdcall only: it needs x86\\)",
+}[flavour]
 driver = ("" if flavour == "x64" else
           " It assumes that the board maker's\n"
           "           VIZI32.dll uses __stdcall for them (the emulated one here does).")
@@ -74,8 +105,11 @@ linking = ("  A client compiled with this folder's include/ matches this folder'
            "  ZADADOR.dll; the import libraries carry the convention in their names, so\n"
            "  a client compiled for the other one fails to link instead of corrupting\n"
            "  its stack. " if flavour != "x64" else "  ")
-readme = f"""ZADADOR {version} for Windows, {flavour}: the DLL for {bits} applications
-{'=' * 60}
+title = f"ZADADOR {version} for Windows, {flavour}: the DLL for {audience}"
+readme = f"""{title}
+{'=' * len(title)}
+
+The archive's README.txt says which folder an application needs.
 
 Files
   ZADADOR.dll        the library; put it beside the application's .exe (or
@@ -90,7 +124,13 @@ Files
                      libzadador.dll.a)
   ZADADOR.lib        import library for the Microsoft linker (link.exe,
                      lld-link)
+  zadador.def        the exports as the DLL exports them: undecorated names
+                     and ordinals. A listing: a linker uses the import
+                     libraries above
+  declarations/      the exports by ordinal for {declarations}
+  example/example.c  a small client; its build lines are at its top
   zadador.reg        sample configuration: PATH and TIMEOUT
+  LICENSE            the MIT licence
   dsp/               the board program images brelmo.out and rurozaz.out
 
 Calling convention

@@ -35,6 +35,8 @@ import threading
 
 import numpy as np
 
+from . import _exports
+
 __all__ = [
     "ZadadorError", "StartupError", "INIT_READY", "INIT_NO_DRIVER", "INIT_NO_BOARD",
     "INIT_NOT_STARTED", "INIT_BAD_BOARD", "INIT_NO_PROGRAM", "init", "set_size", "size",
@@ -51,14 +53,8 @@ INIT_NOT_STARTED = 3
 INIT_BAD_BOARD = 4
 INIT_NO_PROGRAM = 5
 
-_INIT_STEPS = {
-    INIT_NO_DRIVER: "the driver did not open",
-    INIT_NO_BOARD: "the board did not open",
-    INIT_NOT_STARTED: "the board program did not start",
-    INIT_BAD_BOARD: "board number outside 0..15",
-    INIT_NO_PROGRAM: "no usable board program: registry file, key or PATH value missing, the "
-                     "path too long, or the program image did not load (run 'zadador doctor')",
-}
+# ZOBAR_InitMessage's texts for the failure codes, from zadador.h.
+_INIT_STEPS = _exports.INIT_STEPS
 
 
 class ZadadorError(RuntimeError):
@@ -81,30 +77,8 @@ _mode = 1      # the mode of that set_size
 _started = False
 
 _F = ctypes.POINTER(ctypes.c_float)
-_SIGNATURES = {
-    "ZOBAR_Libinit": [ctypes.c_int, ctypes.c_int],
-    "ZOBAR_Fftinit": [ctypes.c_int, ctypes.c_int],
-    "ZOBAR_Command": [ctypes.c_int],
-    "ZOBAR_SetScalar": [ctypes.c_float],
-    "ZOBAR_GetScalar": [_F],
-    "ZOBAR_SetFilter": [_F],
-    "ZOBAR_SetWindow": [_F],
-    "ZOBAR_EjectWindow": [],
-    "ZOBAR_Rfft": [_F],
-    "ZOBAR_Cfft": [_F],
-    "ZOBAR_Ifft": [_F],
-    "ZOBAR_R_Power": [_F, ctypes.c_int],
-    "ZOBAR_C_Power": [_F, ctypes.c_int],
-    "ZOBAR_R_Logpower": [_F, ctypes.c_int],
-    "ZOBAR_C_Logpower": [_F, ctypes.c_int],
-    "ZOBAR_OverAll": [_F, _F],
-    "ZOBAR_POverAll": [_F, _F, ctypes.c_int, ctypes.c_int],
-    "ZOBAR_PeakScan": [_F, _F],
-    "ZOBAR_2D_Rfft": [_F, ctypes.c_int],
-    "ZOBAR_2D_Cfft": [_F, ctypes.c_int],
-    "ZOBAR_2D_Ifft": [_F, ctypes.c_int],
-    "ZOBAR_2D_Cross_corr": [_F, _F],
-}
+# Every C function of the export table (src/exports.table).
+_SIGNATURES = _exports.SIGNATURES
 
 
 def _candidates():

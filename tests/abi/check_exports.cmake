@@ -1,13 +1,11 @@
 # Checks that the shared library exports exactly the names of the export
 # table, needs the driver library by its SONAME and carries the SONAME
 # libzadador.so.1.
-#   cmake -DLIBRARY=... -DDEF=... -DNM=... -DREADELF=... -P check_exports.cmake
-file(STRINGS ${DEF} def_lines REGEX "@[0-9]+")
-set(expected "")
-foreach(line IN LISTS def_lines)
-  string(REGEX MATCH "^[ \t]*([A-Za-z0-9_]+)" _ "${line}")
-  list(APPEND expected ${CMAKE_MATCH_1})
-endforeach()
+#   cmake -DLIBRARY=... -DEXPORTS=.../zadador_exports.cmake -DNM=... -DREADELF=...
+#         -P check_exports.cmake
+# EXPORTS is the export table's list made by cmake/export_table.py.
+include(${EXPORTS})
+set(expected ${ZADADOR_EXPORT_NAMES})
 list(SORT expected)
 
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)

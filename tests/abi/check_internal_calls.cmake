@@ -1,14 +1,10 @@
 # Checks that the shared library calls its own exported functions directly,
 # not through the PLT, so that no other object in the process that exports
 # the same name can take their place in the middle of an operation.
-#   cmake -DLIBRARY=... -DDEF=... -DOBJDUMP=... -P check_internal_calls.cmake
-file(STRINGS ${DEF} def_lines REGEX "@[0-9]+")
-set(exported "")
-foreach(line IN LISTS def_lines)
-  string(REGEX MATCH "^[ \t]*([A-Za-z0-9_]+)" _ "${line}")
-  list(APPEND exported ${CMAKE_MATCH_1})
-endforeach()
-list(JOIN exported "|" names)
+#   cmake -DLIBRARY=... -DEXPORTS=.../zadador_exports.cmake -DOBJDUMP=...
+#         -P check_internal_calls.cmake
+include(${EXPORTS})
+list(JOIN ZADADOR_EXPORT_NAMES "|" names)
 
 execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${LIBRARY}
   OUTPUT_VARIABLE code RESULT_VARIABLE rc)

@@ -7,7 +7,9 @@
 # ZADADOR.dll and VIZI32.dll, with PATH naming the folder's dsp/ images. For
 # the two 32-bit folders a client compiled with the other folder's header
 # must fail to link against this folder's import libraries. Also checks the
-# archive's SHA256SUMS.
+# archive's SHA256SUMS, its README.txt and LICENSE files, and builds and runs
+# each folder's example/example.c; every folder's zadador.def and
+# declarations/ are checked against the export table (check_declarations.py).
 #   windows_archive_test.sh ARCHIVE.zip
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -40,12 +42,21 @@ fail() {
   "$archive" "$work"
 root=$(echo "$work"/zadador-*-windows)
 (cd "$root" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS of the archive"
+for f in README.txt LICENSE; do
+  [[ -f $root/$f ]] || fail "$f is missing at the top"
+done
 for folder in x64 x86 x86-cdecl; do
   for f in ZADADOR.dll VIZI32.dll libzadador.dll.a ZADADOR.lib zadador.reg README-windows.txt \
+           LICENSE zadador.def example/example.c declarations/zadador_ordinals.h \
+           declarations/Zadador.cs declarations/zadador.pas \
            include/zadador/zadador.h include/zadador/config.h dsp/brelmo.out dsp/rurozaz.out; do
     [[ -f $root/$folder/$f ]] || fail "$folder/$f is missing"
   done
 done
+# The ordinal lists and declarations against the export table; mcs and fpc
+# compile them.
+/usr/bin/python3 "$here/check_declarations.py" "$here/../../src/exports.table" "$root" ||
+  fail "the archive's declarations differ from the export table"
 
 wineboot -i >/dev/null 2>&1
 wineserver -w
@@ -87,6 +98,9 @@ for folder in x64 x86 x86-cdecl; do
   $gcc -std=c11 -O2 -Wall -Wextra -Wpedantic -Werror -I"$dir/include" -I"$here" \
     "$here/archive_client.c" "$dir/libzadador.dll.a" -Wl,--disable-stdcall-fixup \
     -o "$dir/client_mingw.exe" || fail "$folder: MinGW client does not build"
+  # The example client, built the way its first lines say.
+  (cd "$dir" && $gcc -std=c11 -O2 -Wall -Wextra -Wpedantic -Werror -msse2 -Iinclude \
+    example/example.c libzadador.dll.a -o example.exe) || fail "$folder: example/example.c does not build"
   ${gcc%gcc}g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -static -I"$dir/include" \
     "$here/archive_client_cxx.cpp" "$dir/libzadador.dll.a" -Wl,--disable-stdcall-fixup \
     -o "$dir/client_mingw_cxx.exe" || fail "$folder: MinGW C++ client does not build"
@@ -113,7 +127,7 @@ for folder in x64 x86 x86-cdecl; do
     continue
   fi
   wine reg add "$key" /v PATH /t REG_SZ /d "$windows_dir" /f >/dev/null
-  for client in client_mingw client_mingw_cxx client_msvc; do
+  for client in client_mingw client_mingw_cxx client_msvc example; do
     [[ -f $dir/$client.exe ]] || continue
     if out=$(cd "$dir" && wine "./$client.exe" 2>&1) && [[ $out == *$'\nok'* ]]; then
       echo "$folder/$client: ok"

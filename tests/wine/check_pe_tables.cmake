@@ -1,6 +1,6 @@
 cmake_minimum_required(VERSION 3.25)
 # Checks the PE tables of the Windows build with objdump -p:
-#  - ZADADOR.dll exports exactly the ordinals and names of zadador.def;
+#  - ZADADOR.dll exports exactly the ordinals and names of the export table;
 #  - it imports VIZI32.dll by ordinal only, exactly the ten operations of
 #    vizi32.def;
 #  - VIZI32.dll exports the ten operations at those ordinals;
@@ -12,22 +12,18 @@ cmake_minimum_required(VERSION 3.25)
 #    for VIZI32.dll) is 1, _NAME on other x86 builds, NAME on x86_64; and not
 #    under the other one, so that a client of the wrong convention fails to
 #    link.
-#   cmake -DOBJDUMP=... -DNM=... -DZADADOR=... -DVIZI32=... -DZADADOR_DEF=... -DVIZI32_DEF=...
+#   cmake -DOBJDUMP=... -DNM=... -DZADADOR=... -DVIZI32=... -DZADADOR_EXPORTS=... -DVIZI32_EXPORTS=...
 #         -DFORMAT=... -DZADADOR_IMPORT=... -DVIZI32_IMPORT=... -DDECORATED=0|1
 #         -DDRIVER_DECORATED=0|1 -P check_pe_tables.cmake
 
-# "ordinal:name" for each line "name @ordinal" of a .def file; only names
-# matching filter.
-function(def_entries def filter out)
-  file(STRINGS ${def} lines REGEX "@[0-9]+")
+# "ordinal:name" of each entry with an ordinal of a list that
+# cmake/export_table.py made (PREFIX_ENTRIES); only names matching filter.
+function(table_entries file prefix filter out)
+  include(${file})
   set(entries "")
-  foreach(line IN LISTS lines)
-    if(line MATCHES "^[ \t]*([A-Za-z0-9_]+)[ \t]+@([0-9]+)")
-      set(name ${CMAKE_MATCH_1})
-      set(ordinal ${CMAKE_MATCH_2})
-      if(name MATCHES "${filter}")
-        list(APPEND entries "${ordinal}:${name}")
-      endif()
+  foreach(entry IN LISTS ${prefix}_ENTRIES)
+    if(entry MATCHES ":(.*)$" AND CMAKE_MATCH_1 MATCHES "${filter}")
+      list(APPEND entries "${entry}")
     endif()
   endforeach()
   list(SORT entries)
@@ -134,18 +130,18 @@ function(non_system_dlls dlls allowed_extra out)
 endfunction()
 
 # ZADADOR.dll: the export table, nothing more and nothing less.
-def_entries(${ZADADOR_DEF} "." expected)
+table_entries(${ZADADOR_EXPORTS} ZADADOR_EXPORT "." expected)
 pe_exports(${ZADADOR} actual count)
 list(LENGTH expected expected_count)
 if(NOT actual STREQUAL expected)
-  fail("ZADADOR.dll exports differ from zadador.def\n    expected: ${expected}\n    actual:   ${actual}")
+  fail("ZADADOR.dll exports differ from the export table\n    expected: ${expected}\n    actual:   ${actual}")
 endif()
 if(NOT count EQUAL expected_count)
-  fail("ZADADOR.dll has ${count} export addresses, zadador.def ${expected_count} entries")
+  fail("ZADADOR.dll has ${count} export addresses, the export table ${expected_count} entries")
 endif()
 
 # ZADADOR.dll imports the ten operations by ordinal, no names.
-def_entries(${VIZI32_DEF} "^Drv" operations)
+table_entries(${VIZI32_EXPORTS} VIZI32_EXPORT "^Drv" operations)
 set(expected_ordinals "")
 foreach(entry IN LISTS operations)
   string(REGEX REPLACE ":.*" "" ordinal "${entry}")
@@ -196,8 +192,8 @@ foreach(dll ${ZADADOR} ${VIZI32})
 endforeach()
 
 # The import libraries: "__imp_" and the name a client refers to, for each
-# function ("; N" in the list) and data export.
-function(check_import_library library def decorated)
+# function of the DLL's calling convention (NAME:X86_BYTES in the table).
+function(check_import_library library table table_prefix decorated)
   execute_process(COMMAND ${NM} ${library} OUTPUT_VARIABLE text RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     fail("nm failed on ${library}")
@@ -209,17 +205,11 @@ function(check_import_library library def decorated)
   if(FORMAT STREQUAL "pei-i386")
     set(prefix "_")
   endif()
-  file(STRINGS ${def} lines)
+  include(${table})
   set(checked 0)
-  foreach(line IN LISTS lines)
-    if(NOT line MATCHES "^[ \t]+([A-Za-z_][A-Za-z0-9_]*)[^;]*(;[ \t]*([0-9]+))?")
-      continue()
-    endif()
-    set(name ${CMAKE_MATCH_1})
-    set(bytes "${CMAKE_MATCH_3}")
-    if(bytes STREQUAL "")
-      continue()
-    endif()
+  foreach(function IN LISTS ${table_prefix}_FUNCTIONS)
+    string(REGEX REPLACE ":.*" "" name "${function}")
+    string(REGEX REPLACE ".*:" "" bytes "${function}")
     set(plain "__imp_${prefix}${name}")
     set(decorated_name "${plain}@${bytes}")
     if(decorated)
@@ -238,12 +228,12 @@ function(check_import_library library def decorated)
     math(EXPR checked "${checked} + 1")
   endforeach()
   if(checked EQUAL 0)
-    fail("no functions with argument sizes in ${def}")
+    fail("no functions with argument sizes in ${table}")
   endif()
   set(errors "${errors}" PARENT_SCOPE)
 endfunction()
 if(ZADADOR_IMPORT)
-  check_import_library(${ZADADOR_IMPORT} ${ZADADOR_DEF} ${DECORATED})
+  check_import_library(${ZADADOR_IMPORT} ${ZADADOR_EXPORTS} ZADADOR_EXPORT ${DECORATED})
   set(prefix "")
   if(FORMAT STREQUAL "pei-i386")
     set(prefix "_")
@@ -254,11 +244,11 @@ if(ZADADOR_IMPORT)
   endif()
 endif()
 if(VIZI32_IMPORT)
-  check_import_library(${VIZI32_IMPORT} ${VIZI32_DEF} ${DRIVER_DECORATED})
+  check_import_library(${VIZI32_IMPORT} ${VIZI32_EXPORTS} VIZI32_EXPORT ${DRIVER_DECORATED})
 endif()
 
 if(errors)
   message(FATAL_ERROR "PE tables are wrong:${errors}")
 endif()
-message(STATUS "ZADADOR.dll: ${count} exports as in zadador.def, VIZI32.dll imported by ordinals ${expected_ordinals}; "
+message(STATUS "ZADADOR.dll: ${count} exports as in the export table, VIZI32.dll imported by ordinals ${expected_ordinals}; "
                "VIZI32.dll exports them; system DLLs only (${zadador_dlls} / ${vizi_dlls})")

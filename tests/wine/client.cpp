@@ -38,6 +38,7 @@
 
 #include "windows_registry.h"
 #include "zadador/zadador.h"
+#include "zadador_export_table.h"
 
 namespace {
 
@@ -315,7 +316,9 @@ void NamesFound(Library& lib, const std::string& defPath) {
               "GetProcAddress(\"" + name + "\") gives the address of ordinal " + ordinal);
         ++found;
     }
-    Check(found == 36, std::to_string(found) + " names in " + defPath + ", the table has 36");
+    Check(found == ZADADOR_EXPORT_COUNT, std::to_string(found) + " names in " + defPath +
+                                             ", the table has " +
+                                             std::to_string(ZADADOR_EXPORT_COUNT));
     std::printf("names: %d found by name at their ordinals\n", found);
 }
 
@@ -412,23 +415,17 @@ Fn Export(Library& lib, int ordinal) {
     return fn;
 }
 
+// The ordinal of each C function of the export table, kOrdinal_NAME.
+#define ZT_ORDINAL(ordinal, name, params, args) constexpr int kOrdinal_##name = ordinal;
+ZADADOR_EXPORTED_FUNCTIONS(ZT_ORDINAL)
+#undef ZT_ORDINAL
+
+// The function at NAME's ordinal, of the type zadador.h declares for NAME.
+#define ZT_EXPORT(lib, name) Export<decltype(&name)>(lib, kOrdinal_##name)
+
 // Every exported function, once, on a started library of N = 16 (arrays of
 // 2N*N floats and more), in an order that keeps the board usable.
 void StackPointers(Library& lib, bool expectMismatch) {
-    using AreaIn = int(ZADADOR_CALL*)(int, int, const float*);
-    using AreaOut = int(ZADADOR_CALL*)(int, int, float*);
-    using AreaIn2 = int(ZADADOR_CALL*)(int, int, const float*, const float*);
-    using AreaOut2 = int(ZADADOR_CALL*)(int, int, float*, float*);
-    using Table = int(ZADADOR_CALL*)(const float*);
-    using InPlace = int(ZADADOR_CALL*)(float*);
-    using Flagged = int(ZADADOR_CALL*)(float*, int);
-    using Measure = int(ZADADOR_CALL*)(const float*, float*);
-    using Band = int(ZADADOR_CALL*)(const float*, float*, int, int);
-    using Pair = int(ZADADOR_CALL*)(float*, float*);
-    using NoArguments = int(ZADADOR_CALL*)(void);
-    using ScalarIn = int(ZADADOR_CALL*)(float);
-    using ScalarOut = int(ZADADOR_CALL*)(float*);
-
     constexpr int n = 16;
     std::vector<float> a(2 * n * n + 8, 0.5f);
     std::vector<float> b(2 * n * n + 8, 0.25f);
@@ -436,41 +433,42 @@ void StackPointers(Library& lib, bool expectMismatch) {
     const float* in2 = b.data();
     float value = 0.0f;
     StackCheck s{expectMismatch};
-    Check(s.Call("ZOBAR_Libinit", Export<LibinitFn>(lib, 1), 0, 0) == 0, "ZOBAR_Libinit(0, 0)");
-    Check(s.Call("ZOBAR_Fftinit", Export<FftinitFn>(lib, 2), n, 1) == 0, "ZOBAR_Fftinit(16, 1)");
-    s.Call("ZOBAR_SetScalar", Export<ScalarIn>(lib, 4), 1.5f);
-    s.Call("ZOBAR_GetScalar", Export<ScalarOut>(lib, 10), &value);
-    s.Call("ZOBAR_SetRealDatas", Export<AreaIn>(lib, 5), 0, n, in1);
-    s.Call("ZOBAR_SetCplxDatas1", Export<AreaIn>(lib, 6), 0, n, in1);
-    s.Call("ZOBAR_SetCplxDatas1S", Export<AreaIn>(lib, 7), 0, 4, in1);
-    s.Call("ZOBAR_SetCplxDatas2", Export<AreaIn2>(lib, 8), 0, n, in1, in2);
-    s.Call("ZOBAR_SetCplxDatas2S", Export<AreaIn2>(lib, 9), 0, 4, in1, in2);
-    s.Call("ZOBAR_GetRealDatas", Export<AreaOut>(lib, 11), 0, n, a.data());
-    s.Call("ZOBAR_GetCplxDatas1", Export<AreaOut>(lib, 12), 0, n, a.data());
-    s.Call("ZOBAR_GetCplxDatas1S", Export<AreaOut>(lib, 13), 0, 4, a.data());
-    s.Call("ZOBAR_GetCplxDatas2", Export<AreaOut2>(lib, 14), 0, n, a.data(), b.data());
-    s.Call("ZOBAR_GetCplxDatas2S", Export<AreaOut2>(lib, 15), 0, 4, a.data(), b.data());
+    Check(s.Call("ZOBAR_Libinit", ZT_EXPORT(lib, ZOBAR_Libinit), 0, 0) == 0, "ZOBAR_Libinit(0, 0)");
+    Check(s.Call("ZOBAR_Fftinit", ZT_EXPORT(lib, ZOBAR_Fftinit), n, 1) == 0,
+          "ZOBAR_Fftinit(16, 1)");
+    s.Call("ZOBAR_SetScalar", ZT_EXPORT(lib, ZOBAR_SetScalar), 1.5f);
+    s.Call("ZOBAR_GetScalar", ZT_EXPORT(lib, ZOBAR_GetScalar), &value);
+    s.Call("ZOBAR_SetRealDatas", ZT_EXPORT(lib, ZOBAR_SetRealDatas), 0, n, in1);
+    s.Call("ZOBAR_SetCplxDatas1", ZT_EXPORT(lib, ZOBAR_SetCplxDatas1), 0, n, in1);
+    s.Call("ZOBAR_SetCplxDatas1S", ZT_EXPORT(lib, ZOBAR_SetCplxDatas1S), 0, 4, in1);
+    s.Call("ZOBAR_SetCplxDatas2", ZT_EXPORT(lib, ZOBAR_SetCplxDatas2), 0, n, in1, in2);
+    s.Call("ZOBAR_SetCplxDatas2S", ZT_EXPORT(lib, ZOBAR_SetCplxDatas2S), 0, 4, in1, in2);
+    s.Call("ZOBAR_GetRealDatas", ZT_EXPORT(lib, ZOBAR_GetRealDatas), 0, n, a.data());
+    s.Call("ZOBAR_GetCplxDatas1", ZT_EXPORT(lib, ZOBAR_GetCplxDatas1), 0, n, a.data());
+    s.Call("ZOBAR_GetCplxDatas1S", ZT_EXPORT(lib, ZOBAR_GetCplxDatas1S), 0, 4, a.data());
+    s.Call("ZOBAR_GetCplxDatas2", ZT_EXPORT(lib, ZOBAR_GetCplxDatas2), 0, n, a.data(), b.data());
+    s.Call("ZOBAR_GetCplxDatas2S", ZT_EXPORT(lib, ZOBAR_GetCplxDatas2S), 0, 4, a.data(), b.data());
     const std::vector<float> table(n, 1.0f);
     const float* tableIn = table.data();
-    s.Call("ZOBAR_SetFilter", Export<Table>(lib, 16), tableIn);
-    s.Call("ZOBAR_SetWindow", Export<Table>(lib, 17), tableIn);
-    s.Call("ZOBAR_EjectWindow", Export<NoArguments>(lib, 18));
-    s.Call("ZOBAR_Rfft", Export<InPlace>(lib, 19), a.data());
-    s.Call("ZOBAR_Cfft", Export<InPlace>(lib, 20), a.data());
-    s.Call("ZOBAR_Ifft", Export<InPlace>(lib, 21), a.data());
-    s.Call("ZOBAR_R_Logpower", Export<Flagged>(lib, 22), a.data(), 1);
-    s.Call("ZOBAR_C_Logpower", Export<Flagged>(lib, 23), a.data(), 1);
-    s.Call("ZOBAR_R_Power", Export<Flagged>(lib, 24), a.data(), 1);
-    s.Call("ZOBAR_C_Power", Export<Flagged>(lib, 25), a.data(), 1);
-    s.Call("ZOBAR_PeakScan", Export<Measure>(lib, 26), in2, &value);
-    s.Call("ZOBAR_2D_Rfft", Export<Flagged>(lib, 27), a.data(), 0);
-    s.Call("ZOBAR_2D_Cfft", Export<Flagged>(lib, 28), a.data(), 1);
-    s.Call("ZOBAR_2D_Ifft", Export<Flagged>(lib, 29), a.data(), 1);
-    s.Call("ZOBAR_OverAll", Export<Measure>(lib, 30), in2, &value);
-    s.Call("ZOBAR_POverAll", Export<Band>(lib, 31), in2, &value, 1, 2);
-    s.Call("ZOBAR_2D_Cross_corr", Export<Pair>(lib, 32), a.data(), b.data());
-    Check(s.Call("voDUZADAZ", Export<NoArguments>(lib, 35)) == 42, "voDUZADAZ returns 42");
-    s.Call("ZOBAR_Command", Export<CommandFn>(lib, 3), 1);
+    s.Call("ZOBAR_SetFilter", ZT_EXPORT(lib, ZOBAR_SetFilter), tableIn);
+    s.Call("ZOBAR_SetWindow", ZT_EXPORT(lib, ZOBAR_SetWindow), tableIn);
+    s.Call("ZOBAR_EjectWindow", ZT_EXPORT(lib, ZOBAR_EjectWindow));
+    s.Call("ZOBAR_Rfft", ZT_EXPORT(lib, ZOBAR_Rfft), a.data());
+    s.Call("ZOBAR_Cfft", ZT_EXPORT(lib, ZOBAR_Cfft), a.data());
+    s.Call("ZOBAR_Ifft", ZT_EXPORT(lib, ZOBAR_Ifft), a.data());
+    s.Call("ZOBAR_R_Logpower", ZT_EXPORT(lib, ZOBAR_R_Logpower), a.data(), 1);
+    s.Call("ZOBAR_C_Logpower", ZT_EXPORT(lib, ZOBAR_C_Logpower), a.data(), 1);
+    s.Call("ZOBAR_R_Power", ZT_EXPORT(lib, ZOBAR_R_Power), a.data(), 1);
+    s.Call("ZOBAR_C_Power", ZT_EXPORT(lib, ZOBAR_C_Power), a.data(), 1);
+    s.Call("ZOBAR_PeakScan", ZT_EXPORT(lib, ZOBAR_PeakScan), in2, &value);
+    s.Call("ZOBAR_2D_Rfft", ZT_EXPORT(lib, ZOBAR_2D_Rfft), a.data(), 0);
+    s.Call("ZOBAR_2D_Cfft", ZT_EXPORT(lib, ZOBAR_2D_Cfft), a.data(), 1);
+    s.Call("ZOBAR_2D_Ifft", ZT_EXPORT(lib, ZOBAR_2D_Ifft), a.data(), 1);
+    s.Call("ZOBAR_OverAll", ZT_EXPORT(lib, ZOBAR_OverAll), in2, &value);
+    s.Call("ZOBAR_POverAll", ZT_EXPORT(lib, ZOBAR_POverAll), in2, &value, 1, 2);
+    s.Call("ZOBAR_2D_Cross_corr", ZT_EXPORT(lib, ZOBAR_2D_Cross_corr), a.data(), b.data());
+    Check(s.Call("voDUZADAZ", ZT_EXPORT(lib, voDUZADAZ)) == 42, "voDUZADAZ returns 42");
+    s.Call("ZOBAR_Command", ZT_EXPORT(lib, ZOBAR_Command), 1);
     std::printf("stack: %s client, %d calls with arguments, %d with the stack pointer off\n",
                 ZADADOR_X86_STDCALL ? "__stdcall" : "__cdecl", s.withArguments, s.off);
     Check(s.withArguments == 31, "31 exported functions with arguments checked");

@@ -48,7 +48,7 @@ target_include_directories(zadador_wine_client_${other} BEFORE PRIVATE
   ${CMAKE_CURRENT_BINARY_DIR}/${other}_include)
 target_include_directories(zadador_wine_client_${other} PRIVATE
   ${PROJECT_SOURCE_DIR}/tests/support ${PROJECT_SOURCE_DIR}/include)
-target_link_libraries(zadador_wine_client_${other} PRIVATE zadador_registry_text)
+target_link_libraries(zadador_wine_client_${other} PRIVATE zadador_registry_text zadador_export_table)
 set_target_properties(zadador_wine_client_${other} PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${other_dir}/bin)
 add_dependencies(zadador_wine_client_${other} zadador_${other})
@@ -57,8 +57,8 @@ add_dependencies(zadador_wine_client_${other} zadador_${other})
 add_test(NAME wine.x86.pe_tables.${other}
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${ZADADOR_MINGW_OBJDUMP} -DNM=${ZADADOR_MINGW_NM}
           -DZADADOR=${other_dir}/bin/ZADADOR.dll -DVIZI32=${other_dir}/bin/VIZI32.dll
-          -DZADADOR_DEF=${PROJECT_SOURCE_DIR}/src/zadador.def
-          -DVIZI32_DEF=${PROJECT_SOURCE_DIR}/emulator/vizi32.def -DFORMAT=pei-i386
+          -DZADADOR_EXPORTS=${ZADADOR_EXPORTS_DIR}/zadador_exports.cmake
+          -DVIZI32_EXPORTS=${ZADADOR_EXPORTS_DIR}/vizi32_exports.cmake -DFORMAT=pei-i386
           -DZADADOR_IMPORT=${other_dir}/src/libZADADOR.dll.a
           -DVIZI32_IMPORT=${other_dir}/emulator/libVIZI32.dll.a
           -DDECORATED=$<STREQUAL:${other},stdcall>
@@ -76,7 +76,7 @@ set(cases
   "stack_mismatch.${ZADADOR_X86_CALL}_client\;${this_client}\;stack-mismatch\;${other_dlls}"
   "stack_mismatch.${other}_client\;${other_client}\;stack-mismatch\;${this_dlls}"
   "power.${other}\;${other_client}\;power"
-  "names.${other}\;${other_client}\;names\;Z:${PROJECT_SOURCE_DIR}/src/zadador.def")
+  "names.${other}\;${other_client}\;names\;Z:${ZADADOR_EXPORTS_DIR}/zadador.def")
 foreach(case IN LISTS cases)
   list(POP_FRONT case name)
   add_test(NAME wine.x86.${name} COMMAND ${case})

@@ -13,58 +13,23 @@
 
 namespace fs = std::filesystem;
 
-// Every entry point of zadador.h the program may call, listed once:
-// X(name, parameters, arguments).
-#define ZT_ENTRY_POINTS(X)                                                                     \
-    X(ZOBAR_Libinit, (int board, int variant), (board, variant))                               \
-    X(ZOBAR_Fftinit, (int size, int mode), (size, mode))                                       \
-    X(ZOBAR_Command, (int code), (code))                                                       \
-    X(ZOBAR_SetScalar, (float value), (value))                                                 \
-    X(ZOBAR_GetScalar, (float* value), (value))                                                \
-    X(ZOBAR_SetRealDatas, (int area, int count, const float* data), (area, count, data))       \
-    X(ZOBAR_GetRealDatas, (int area, int count, float* data), (area, count, data))             \
-    X(ZOBAR_SetCplxDatas1, (int area, int count, const float* data), (area, count, data))      \
-    X(ZOBAR_GetCplxDatas1, (int area, int count, float* data), (area, count, data))            \
-    X(ZOBAR_SetCplxDatas2, (int area, int count, const float* re, const float* im),            \
-      (area, count, re, im))                                                                   \
-    X(ZOBAR_GetCplxDatas2, (int area, int count, float* re, float* im), (area, count, re, im)) \
-    X(ZOBAR_SetCplxDatas1S, (int area, int edge, const float* data), (area, edge, data))       \
-    X(ZOBAR_SetCplxDatas2S, (int area, int edge, const float* re, const float* im),            \
-      (area, edge, re, im))                                                                    \
-    X(ZOBAR_GetCplxDatas1S, (int area, int edge, float* data), (area, edge, data))             \
-    X(ZOBAR_GetCplxDatas2S, (int area, int edge, float* re, float* im), (area, edge, re, im))  \
-    X(ZOBAR_SetFilter, (const float* table), (table))                                          \
-    X(ZOBAR_SetWindow, (const float* table), (table))                                          \
-    X(ZOBAR_EjectWindow, (void), ())                                                           \
-    X(ZOBAR_Rfft, (float* data), (data))                                                       \
-    X(ZOBAR_Cfft, (float* data), (data))                                                       \
-    X(ZOBAR_Ifft, (float* data), (data))                                                       \
-    X(ZOBAR_R_Logpower, (float* data, int mirror), (data, mirror))                             \
-    X(ZOBAR_C_Logpower, (float* data, int mirror), (data, mirror))                             \
-    X(ZOBAR_R_Power, (float* data, int mirror), (data, mirror))                                \
-    X(ZOBAR_C_Power, (float* data, int mirror), (data, mirror))                                \
-    X(ZOBAR_PeakScan, (const float* data, float* result), (data, result))                      \
-    X(ZOBAR_OverAll, (const float* data, float* result), (data, result))                       \
-    X(ZOBAR_POverAll, (const float* data, float* result, int from, int to),                    \
-      (data, result, from, to))                                                                \
-    X(ZOBAR_2D_Rfft, (float* data, int shift), (data, shift))                                  \
-    X(ZOBAR_2D_Cfft, (float* data, int shift), (data, shift))                                  \
-    X(ZOBAR_2D_Ifft, (float* data, int shift), (data, shift))                                  \
-    X(ZOBAR_2D_Cross_corr, (float* first, float* second), (first, second))
+// Every C function of the export table, listed once in src/exports.table:
+// X(ordinal, name, parameters, arguments).
+#include "zadador_export_table.h"
 
 namespace zt {
 namespace {
 
 enum Entry {
-#define ZT_INDEX(name, params, args) k_##name,
-    ZT_ENTRY_POINTS(ZT_INDEX)
+#define ZT_INDEX(ordinal, name, params, args) k_##name,
+    ZADADOR_EXPORTED_FUNCTIONS(ZT_INDEX)
 #undef ZT_INDEX
         kEntryCount
 };
 
 constexpr std::array<const char*, kEntryCount> kEntryNames = {
-#define ZT_NAME(name, params, args) #name,
-    ZT_ENTRY_POINTS(ZT_NAME)
+#define ZT_NAME(ordinal, name, params, args) #name,
+    ZADADOR_EXPORTED_FUNCTIONS(ZT_NAME)
 #undef ZT_NAME
 };
 
@@ -173,11 +138,11 @@ void require_library() {
 
 // The entry points, each a call through the pointer resolved for it.
 extern "C" {
-#define ZT_TRAMPOLINE(name, params, args)                                \
+#define ZT_TRAMPOLINE(ordinal, name, params, args)                       \
     int ZADADOR_CALL name params {                                       \
         using Function = decltype(&name);                                \
         return reinterpret_cast<Function>(zt::entry(zt::k_##name)) args; \
     }
-ZT_ENTRY_POINTS(ZT_TRAMPOLINE)
+ZADADOR_EXPORTED_FUNCTIONS(ZT_TRAMPOLINE)
 #undef ZT_TRAMPOLINE
 }

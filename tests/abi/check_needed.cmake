@@ -1,0 +1,22 @@
+# Checks that no NEEDED entry of a shared library matches a pattern: the
+# library does not load the named code into its users' processes.
+#   cmake -DLIBRARY=... -DREADELF=... -DFORBIDDEN=regex -DWHY=text -P check_needed.cmake
+execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dyn RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]*\\]" entries "${dyn}")
+if(NOT entries)
+  message(FATAL_ERROR "${LIBRARY} has no NEEDED entries: not the dynamic section expected")
+endif()
+set(needed "")
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE ".*\\[(.*)\\]" "\\1" name "${entry}")
+  list(APPEND needed ${name})
+endforeach()
+foreach(name IN LISTS needed)
+  if(name MATCHES "${FORBIDDEN}")
+    message(FATAL_ERROR "${LIBRARY} needs ${name}: ${WHY}\n  NEEDED: ${needed}")
+  endif()
+endforeach()
+message(STATUS "${LIBRARY}: NEEDED ${needed}, none matching ${FORBIDDEN}")
