@@ -239,6 +239,7 @@ struct BurstCase {
     const char* name;
     std::vector<std::string> options;
     int width, height;
+    int n = 512;  // frame size
 };
 
 class BurstLevel : public SpectrogramImage, public ::testing::WithParamInterface<BurstCase> {};
@@ -264,9 +265,13 @@ TEST_P(BurstLevel, ReachesTheImageAtItsLevel) {
     ASSERT_EQ(r.status, 0) << r.err;
 
     const Matrix m = read_npy(file("b.npy"));
-    ASSERT_EQ(m.cols, 257u);
+    const int n = GetParam().n;
+    ASSERT_EQ(m.cols, static_cast<std::size_t>(n / 2 + 1));
     const float level = *std::max_element(m.values.begin(), m.values.end());
-    EXPECT_NEAR(level, -6.02, 0.1) << "the data's own level of the burst";
+    if (n <= 800) {
+        // Frames within the burst read its level.
+        EXPECT_NEAR(level, -6.02, 0.1) << "the data's own level of the burst";
+    }
     // Colours from 90 dB below the top rounded up to 10 dB (0 dBFS here).
     const double top = std::ceil(level / 10.0) * 10.0;
     const Rgb want = map_colour(ColourMap::inferno, (level - (top - 90.0)) / 90.0);
@@ -296,17 +301,20 @@ TEST_P(BurstLevel, ReachesTheImageAtItsLevel) {
     EXPECT_NEAR(p[2], want.b * 255, 2.0) << "blue";
     const double t = (bx - b.x + 0.5) * 120.0 / b.w;
     EXPECT_NEAR(t, kStart + kLength / 2, 2 * 120.0 / b.w + 0.02) << "burst's time";
-    const double hz = (b.y + b.h - by - 0.5) * (kRate / 2 + kRate / 512) / b.h - kRate / 1024;
-    EXPECT_NEAR(hz, kHz, 2 * kRate / 512) << "burst's frequency";
+    const double bin = kRate / n;
+    const double hz = (b.y + b.h - by - 0.5) * (kRate / 2 + bin) / b.h - bin / 2;
+    EXPECT_NEAR(hz, kHz, std::max(2 * bin, kRate / 2 / b.h)) << "burst's frequency";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, BurstLevel,
-    ::testing::Values(BurstCase{"defaults", {}, 1000, 520},
-                      BurstCase{"fewer_columns_than_pixels", {"--columns", "300"}, 1000, 520},
-                      BurstCase{"more_columns_than_pixels", {"--columns", "4000"}, 1000, 520},
-                      BurstCase{"larger_image", {"--width", "1600", "--height", "300"}, 1600, 300},
-                      BurstCase{"smallest_image", {"--width", "320", "--height", "240"}, 320, 240}),
+    ::testing::Values(
+        BurstCase{"defaults", {}, 1000, 520},
+        BurstCase{"fewer_columns_than_pixels", {"--columns", "300"}, 1000, 520},
+        BurstCase{"more_columns_than_pixels", {"--columns", "4000"}, 1000, 520},
+        BurstCase{"larger_image", {"--width", "1600", "--height", "300"}, 1600, 300},
+        BurstCase{"smallest_image", {"--width", "320", "--height", "240"}, 320, 240},
+        BurstCase{"more_bins_than_pixel_rows", {"-n", "4096", "--hop", "1024"}, 1000, 520, 4096}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Sizes outside the documented limits are usage errors, before any work.
