@@ -555,11 +555,12 @@ void draw_heat_map(cairo_t* cr, const Box& box, const HeatMap& map) {
 
 namespace {
 
-// zlib level 3 and the Up filter alone: on the program's figures (large
-// flat areas, lines, one colour-mapped image) they cost a fraction of the
-// defaults' time for files within a few per cent of their size
-// (BENCHMARKS.md, "PNG encoding").
-constexpr int kPngLevel = 3;
+// The Up filter alone and zlib level 2: on the program's figures (flat
+// areas, lines, text and a colour-mapped image) the fastest setting that
+// keeps every file within 1.5 times the size of cairo's own writer (filter
+// chosen per row, level 6): about a fifth of its time for 8 to 31 % larger
+// files (BENCHMARKS.md, "PNG encoding"; bench/png_encoding.sh).
+constexpr int kPngLevel = 2;
 constexpr int kPngFilters = PNG_FILTER_UP;
 
 void png_failed(png_structp png, png_const_charp message) {
