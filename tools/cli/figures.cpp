@@ -265,6 +265,9 @@ HeatMap neighbourhood(const HeatMap& map, double x, double y, int radius) {
     const int c0 = std::max(0, cx - radius), c1 = std::min(map.cols - 1, cx + radius);
     const int r0 = std::max(0, cy - radius), r1 = std::min(map.rows - 1, cy + radius);
     HeatMap out = map;
+    out.x_edges.clear();
+    out.x_min.reset();
+    out.x_max.reset();
     out.cols = c1 - c0 + 1;
     out.rows = r1 - r0 + 1;
     out.values.clear();
