@@ -13,6 +13,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "figures.h"
 #include "fixtures.h"
 #include "plot.h"
 
@@ -239,7 +240,8 @@ struct BurstCase {
     const char* name;
     std::vector<std::string> options;
     int width, height;
-    int n = 512;  // frame size
+    int n = 512;         // frame size
+    bool piped = false;  // standard input from a pipe: columns merge as frames come
 };
 
 class BurstLevel : public SpectrogramImage, public ::testing::WithParamInterface<BurstCase> {};
@@ -314,7 +316,9 @@ INSTANTIATE_TEST_SUITE_P(
         BurstCase{"more_columns_than_pixels", {"--columns", "4000"}, 1000, 520},
         BurstCase{"larger_image", {"--width", "1600", "--height", "300"}, 1600, 300},
         BurstCase{"smallest_image", {"--width", "320", "--height", "240"}, 320, 240},
-        BurstCase{"more_bins_than_pixel_rows", {"-n", "4096", "--hop", "1024"}, 1000, 520, 4096}),
+        BurstCase{"more_bins_than_pixel_rows", {"-n", "4096", "--hop", "1024"}, 1000, 520, 4096},
+        // Of unknown length: columns merge pairwise as they pass --columns.
+        BurstCase{"stream", {}, 1000, 520, 512, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Sizes outside the documented limits are usage errors, before any work.
@@ -333,6 +337,83 @@ TEST_F(SpectrogramImage, RefusesSillySizes) {
         EXPECT_EQ(r.status, 2) << bad[0] << " " << bad[1] << ": " << r.err;
         EXPECT_NE(r.err.find(bad[0]), std::string::npos) << r.err;
         EXPECT_FALSE(std::ifstream(file("s.png")).good()) << bad[0] << " " << bad[1];
+    }
+}
+
+// ---- columns of frames -----------------------------------------------------------
+
+// One loud frame among 1000, at every position, known length or not: some
+// column holds it, the one of its time (frame / group), and there are at
+// most --columns of them (at least half as many for a stream).
+TEST_F(SpectrogramImage, ColumnsKeepEveryFramesMaximum) {
+    constexpr int kFrames = 1000, kMax = 12;
+    for (const bool known : {true, false}) {
+        for (int loud = 0; loud < kFrames; ++loud) {
+            SpectrogramColumns columns(2, known ? kFrames : -1, kMax);
+            for (int f = 0; f < kFrames; ++f) {
+                columns.add({-100.0f, f == loud ? -3.0f : -100.0f + static_cast<float>(f % 7)});
+            }
+            const long long group = columns.group();
+            const auto out = columns.finish();
+            ASSERT_LE(out.size(), static_cast<std::size_t>(kMax)) << known;
+            ASSERT_GE(out.size(), static_cast<std::size_t>(known ? kMax - 1 : kMax / 2)) << known;
+            ASSERT_EQ(static_cast<long long>(out.size()), (kFrames + group - 1) / group) << known;
+            for (std::size_t c = 0; c < out.size(); ++c) {
+                const bool holds = c == static_cast<std::size_t>(loud / group);
+                ASSERT_EQ(out[c][1] == -3.0f, holds)
+                    << (known ? "known" : "stream") << " length, loud frame " << loud << ", column "
+                    << c << " of group " << group;
+                ASSERT_EQ(out[c][0], -100.0f);
+            }
+        }
+    }
+}
+
+// ---- stacked maps --------------------------------------------------------------
+
+// Two maps stacked in one figure, each with one hot cell among 5000
+// columns: each is drawn in its own share of the height, at its own time.
+TEST_F(SpectrogramImage, StackedMapsKeepTheirOwnEvents) {
+    const int cols = 5000, bins = 65;
+    std::vector<HeatMap> maps;
+    const std::vector<int> hot = {1234, 3777};
+    for (int m = 0; m < 2; ++m) {
+        std::vector<std::vector<float>> columns(static_cast<std::size_t>(cols),
+                                                std::vector<float>(bins, -80.0f));
+        columns[static_cast<std::size_t>(hot[static_cast<std::size_t>(m)])][20] = -3.0f;
+        FrameTimes t;
+        t.rate = 1000;
+        t.n = 128;
+        t.hop = 64;
+        t.frames = cols;
+        t.samples = (cols - 1) * 64.0 + 128;
+        maps.push_back(spectrogram_map(columns, t, 90, "map " + std::to_string(m), "dBFS"));
+    }
+    save_figure(file("stack.png"), 1000, 900, [&](cairo_t* cr) {
+        draw_spectrograms(cr, {0, 0, 1000, 900}, maps);
+    });
+    const RgbImage img = read_rgb_png(file("stack.png"));
+    for (int m = 0; m < 2; ++m) {
+        const PlotBox b{66, 450 * m + 26, 848, 450 - 70};
+        expect_frame_at(img, b);
+        int bx = -1, by = -1, best = -1;
+        for (int y = b.y + 1; y < b.y + b.h; ++y) {
+            for (int x = b.x + 1; x < b.x + b.w; ++x) {
+                if (img.sum(x, y) > best) {
+                    best = img.sum(x, y);
+                    bx = x;
+                    by = y;
+                }
+            }
+        }
+        // The cell's time: its frame's centre.
+        const double seconds = (hot[static_cast<std::size_t>(m)] * 64.0 + 64) / 1000;
+        const double axis = ((cols - 1) * 64.0 + 128) / 1000;
+        EXPECT_NEAR((bx - b.x + 0.5) * axis / b.w, seconds, axis / b.w) << "map " << m;
+        const Rgb want = map_colour(ColourMap::inferno, (-3.0 + 90.0) / 90.0);
+        EXPECT_NEAR(img.at(bx, by)[0], want.r * 255, 2.0) << "map " << m;
+        EXPECT_NEAR(img.at(bx, by)[1], want.g * 255, 2.0) << "map " << m;
+        EXPECT_NEAR(img.at(bx, by)[2], want.b * 255, 2.0) << "map " << m;
     }
 }
 
