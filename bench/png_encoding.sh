@@ -10,7 +10,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${ZADADOR_PNG_ROUNDS:-7}
 python=/usr/bin/python3
 
-cmake --preset release -S "$root" >/dev/null
+cd "$root"
+cmake --preset release >/dev/null
 cmake --build --preset release -j "${ZADADOR_JOBS:-4}" --target zadador_cli >/dev/null
 zadador="$root/build/release/tools/zadador"
 images="$root/build/release/dsp"
