@@ -401,6 +401,27 @@ std::uint32_t pixel_word(Rgb c) {
 
 using Surface = std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)>;
 
+// A map's colours as pixel words at 4096 steps of t: within a tenth of a
+// level step of map_colour itself, at a table look-up per pixel.
+class ColourTable {
+  public:
+    explicit ColourTable(ColourMap map) {
+        for (std::size_t i = 0; i < words_.size(); ++i) {
+            words_[i] = pixel_word(map_colour(map, static_cast<double>(i) / (kSteps - 1)));
+        }
+    }
+    std::uint32_t operator()(double t) const {
+        if (!(t >= 0.0)) {
+            t = 0.0;
+        }
+        return words_[static_cast<std::size_t>(std::min(t, 1.0) * (kSteps - 1) + 0.5)];
+    }
+
+  private:
+    static constexpr int kSteps = 4096;
+    std::array<std::uint32_t, kSteps> words_{};
+};
+
 // The map's cells at width x height pixels (the plot area's own), each
 // pixel the colour of the largest value it shows.
 Surface render_cells(const HeatMap& map, double axis_lo, double axis_hi, int width, int height) {
@@ -415,6 +436,7 @@ Surface render_cells(const HeatMap& map, double axis_lo, double axis_hi, int wid
         pixel_spans(cell_edges({}, map.rows, map.y_lo, map.y_hi), map.y_lo, map.y_hi, height);
     const double span = map.v_hi > map.v_lo ? map.v_hi - map.v_lo : 1.0;
     const std::uint32_t background = pixel_word(map.background);
+    const ColourTable colour(map.map);
     cairo_surface_flush(image.get());
     unsigned char* data = cairo_image_surface_get_data(image.get());
     const int stride = cairo_image_surface_get_stride(image.get());
@@ -454,7 +476,7 @@ Surface render_cells(const HeatMap& map, double axis_lo, double axis_hi, int wid
             if (map.levels > 1) {
                 t = std::floor(std::clamp(t, 0.0, 1.0) * map.levels) / (map.levels - 1);
             }
-            line[p] = pixel_word(map_colour(map.map, t));
+            line[p] = colour(t);
         }
     }
     cairo_surface_mark_dirty(image.get());
