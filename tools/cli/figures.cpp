@@ -73,25 +73,110 @@ std::optional<std::pair<double, double>> parse_y_range(const std::string& text) 
     return std::pair{lo, hi};
 }
 
-HeatMap spectrogram_map(const std::vector<std::vector<float>>& columns, double rate, int n,
-                        double seconds_per_column, double range, std::string title,
-                        std::string bar_label) {
-    const int bins = n / 2 + 1;
+SpectrogramColumns::SpectrogramColumns(int bins, long long expected, int max_columns)
+    : max_(static_cast<std::size_t>(std::max(1, max_columns))), fixed_(expected >= 0) {
+    if (fixed_) {
+        group_ = std::max<long long>(
+            1, (expected + static_cast<long long>(max_) - 1) / static_cast<long long>(max_));
+    }
+    current_.assign(static_cast<std::size_t>(std::max(0, bins)), kFloor);
+}
+
+void SpectrogramColumns::add(const std::vector<float>& levels) {
+    for (std::size_t k = 0; k < current_.size() && k < levels.size(); ++k) {
+        current_[k] = std::max(current_[k], levels[k]);
+    }
+    if (++in_current_ < group_) {
+        return;
+    }
+    columns_.push_back(current_);
+    std::fill(current_.begin(), current_.end(), kFloor);
+    in_current_ = 0;
+    if (!fixed_ && columns_.size() > max_) {
+        merge();
+    }
+}
+
+std::vector<std::vector<float>> SpectrogramColumns::finish() {
+    if (in_current_ > 0) {
+        columns_.push_back(current_);
+        in_current_ = 0;
+    }
+    return std::move(columns_);
+}
+
+void SpectrogramColumns::merge() {
+    std::vector<std::vector<float>> merged;
+    for (std::size_t c = 0; c + 1 < columns_.size(); c += 2) {
+        merged.push_back(columns_[c]);
+        for (std::size_t k = 0; k < current_.size(); ++k) {
+            merged.back()[k] = std::max(merged.back()[k], columns_[c + 1][k]);
+        }
+    }
+    if (columns_.size() % 2 == 1) {
+        // Half of a column of the doubled group: it goes on filling.
+        current_ = columns_.back();
+        in_current_ = group_;
+    }
+    columns_ = std::move(merged);
+    group_ *= 2;
+}
+
+namespace {
+
+// The time edges of count columns of times.group frames each: from the
+// first frame's centre less half a hop to the last one's plus half a hop,
+// within the signal.
+std::vector<double> column_edges(const FrameTimes& times, int count) {
+    const double duration = times.samples / times.rate;
+    std::vector<double> edges(static_cast<std::size_t>(count) + 1);
+    if (times.short_signal) {
+        for (int c = 0; c <= count; ++c) {
+            edges[static_cast<std::size_t>(c)] = duration * c / count;
+        }
+        return edges;
+    }
+    const auto centre = [&](long long frame) {
+        return (static_cast<double>(frame) * times.hop + times.n / 2.0) / times.rate;
+    };
+    const double half_hop = times.hop / 2.0 / times.rate;
+    const long long last = std::max<long long>(times.frames, 1) - 1;
+    edges[0] = centre(0) - half_hop;
+    for (int c = 1; c <= count; ++c) {
+        const long long end = std::min<long long>(c * times.group, last + 1);
+        edges[static_cast<std::size_t>(c)] = centre(end - 1) + half_hop;
+    }
+    for (auto& e : edges) {
+        e = std::clamp(e, 0.0, duration);
+    }
+    return edges;
+}
+
+}  // namespace
+
+HeatMap spectrogram_map(const std::vector<std::vector<float>>& columns, const FrameTimes& times,
+                        double range, std::string title, std::string bar_label) {
+    const int bins = times.n / 2 + 1;
+    const double rate = times.rate;
     HeatMap map;
     map.cols = static_cast<int>(columns.size());
     map.rows = bins;
-    map.values.resize(static_cast<std::size_t>(map.cols) * bins);
+    map.values.resize(static_cast<std::size_t>(map.cols) * static_cast<std::size_t>(bins));
     float top = -1e30f;
     for (int c = 0; c < map.cols; ++c) {
         for (int k = 0; k < bins; ++k) {
             const float v = columns[static_cast<std::size_t>(c)][static_cast<std::size_t>(k)];
-            map.values[static_cast<std::size_t>(k) * map.cols + c] = v;
+            map.values[static_cast<std::size_t>(k) * static_cast<std::size_t>(map.cols) +
+                       static_cast<std::size_t>(c)] = v;
             top = std::max(top, v);
         }
     }
-    const double df = rate / n;
-    map.x_lo = 0.0;
-    map.x_hi = std::max(seconds_per_column * map.cols, static_cast<double>(n) / rate);
+    const double df = rate / times.n;
+    map.x_edges = column_edges(times, map.cols);
+    map.x_lo = map.x_edges.front();
+    map.x_hi = map.x_edges.back();
+    map.x_min = 0.0;
+    map.x_max = times.samples / rate;
     map.y_lo = -df / 2;
     map.y_hi = rate / 2 + df / 2;
     map.v_hi = std::ceil(top / 10.0) * 10.0;
@@ -102,6 +187,35 @@ HeatMap spectrogram_map(const std::vector<std::vector<float>>& columns, double r
     map.y_label = "frequency (Hz)";
     map.bar_label = std::move(bar_label);
     return map;
+}
+
+HeatMap spectrogram_map(const std::vector<std::vector<float>>& columns, double rate, int n,
+                        double seconds_per_column, double range, std::string title,
+                        std::string bar_label) {
+    FrameTimes times;
+    times.rate = rate;
+    times.n = n;
+    times.hop = seconds_per_column * rate;
+    times.frames = static_cast<long long>(columns.size());
+    times.samples = static_cast<double>(std::max<long long>(times.frames, 1) - 1) * times.hop + n;
+    return spectrogram_map(columns, times, range, std::move(title), std::move(bar_label));
+}
+
+int spectrogram_plot_width(int width) {
+    const Box area = heat_map_area({0, 0, static_cast<double>(width), 100}, true);
+    return std::max(1, static_cast<int>(std::lround(area.w)));
+}
+
+void draw_spectrograms(cairo_t* cr, const Box& box, const std::vector<HeatMap>& maps) {
+    if (maps.empty()) {
+        return;
+    }
+    const double share = box.h / static_cast<double>(maps.size());
+    for (std::size_t i = 0; i < maps.size(); ++i) {
+        const double top = std::round(box.y + share * static_cast<double>(i));
+        const double bottom = std::round(box.y + share * static_cast<double>(i + 1));
+        draw_heat_map(cr, {box.x, top, box.w, bottom - top}, maps[i]);
+    }
 }
 
 HeatMap correlation_map(const Correlation& c, const std::string& title,
@@ -183,6 +297,9 @@ HeatMap neighbourhood(const HeatMap& map, double x, double y, int radius) {
     const int c0 = std::max(0, cx - radius), c1 = std::min(map.cols - 1, cx + radius);
     const int r0 = std::max(0, cy - radius), r1 = std::min(map.rows - 1, cy + radius);
     HeatMap out = map;
+    out.x_edges.clear();
+    out.x_min.reset();
+    out.x_max.reset();
     out.cols = c1 - c0 + 1;
     out.rows = r1 - r0 + 1;
     out.values.clear();

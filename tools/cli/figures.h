@@ -32,11 +32,72 @@ void set_spectrum_axes(LinePlot& plot, const SpectrumAxes& axes, double rate, in
 // "LO:HI" with finite LO < HI; nullopt otherwise.
 std::optional<std::pair<double, double>> parse_y_range(const std::string& text);
 
-// Columns of n/2+1 values (bins), each spanning seconds_per_column; the
-// colour range is range below the top rounded up to 10.
+// A spectrogram's frames reduced to image columns, each the maximum of
+// group neighbouring frames, so that a short event keeps its level. With
+// the number of frames known (expected >= 0), group is ceil(frames /
+// max_columns) from the start; for a stream of unknown length it starts at
+// 1 and doubles, with neighbouring columns merged, whenever the columns pass
+// max_columns.
+class SpectrogramColumns {
+  public:
+    SpectrogramColumns(int bins, long long expected, int max_columns);
+
+    // One frame's levels, bins of them.
+    void add(const std::vector<float>& levels);
+
+    // The columns, the last one possibly of fewer frames.
+    std::vector<std::vector<float>> finish();
+
+    long long group() const { return group_; }
+
+  private:
+    static constexpr float kFloor = -1e30f;
+    void merge();
+
+    std::size_t max_;
+    bool fixed_;
+    long long group_ = 1;
+    long long in_current_ = 0;
+    std::vector<float> current_;
+    std::vector<std::vector<float>> columns_;
+};
+
+// Where a spectrogram's frames lie in time: frame i covers samples i*hop to
+// i*hop + n and is drawn at its centre, (i*hop + n/2) / rate, hop wide; the
+// time axis spans the signal, 0 to samples / rate. A signal shorter than a
+// frame is one frame, drawn over the whole axis.
+struct FrameTimes {
+    double rate = 1.0;
+    int n = 2;
+    double hop = 1.0;      // samples between frame starts
+    long long frames = 0;  // frames analysed
+    long long group = 1;   // frames per column
+    double samples = 0.0;  // the signal's length
+    bool short_signal = false;
+};
+
+// Columns of n/2+1 values (bins), each of times.group frames (the last
+// possibly fewer); the colour range is range below the top rounded up to 10.
+HeatMap spectrogram_map(const std::vector<std::vector<float>>& columns, const FrameTimes& times,
+                        double range, std::string title, std::string bar_label);
+// The same for columns of one frame each, hop seconds_per_column apart,
+// over a signal that ends with the last frame.
 HeatMap spectrogram_map(const std::vector<std::vector<float>>& columns, double rate, int n,
                         double seconds_per_column, double range, std::string title,
                         std::string bar_label);
+
+// Spectrogram figures: their default and limits in pixels.
+inline constexpr int kSpectrogramWidth = 1000, kSpectrogramHeight = 520;
+inline constexpr int kMinFigureWidth = 320, kMaxFigureWidth = 8192;
+inline constexpr int kMinFigureHeight = 240, kMaxFigureHeight = 8192;
+
+// The width in pixels of a spectrogram's plot area in a figure width wide:
+// the number of columns that shows every column at one pixel.
+int spectrogram_plot_width(int width);
+
+// One or more spectrogram maps (one per channel, say) stacked from the top
+// of box down, each the same share of its height.
+void draw_spectrograms(cairo_t* cr, const Box& box, const std::vector<HeatMap>& maps);
 
 // The correlation surface of a translation, zero shift in the middle, scaled
 // so that its peak reads c.strength; a marker at the peak. bar_label names

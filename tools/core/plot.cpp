@@ -1,12 +1,17 @@
 #include "plot.h"
 
 #include <cairo.h>
+#include <png.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cerrno>
 #include <cmath>
+#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -397,117 +402,327 @@ void draw_line_plot(cairo_t* cr, const Box& box, const LinePlot& plot) {
     draw_legend(cr, area, plot.series);
 }
 
-void draw_heat_map(cairo_t* cr, const Box& box, const HeatMap& map) {
-    const bool bar = !map.bar_label.empty();
-    const Box area{box.x + 66, box.y + 26, box.w - 66 - (bar ? 86 : 14), box.h - 26 - 44};
-    if (area.w < 10 || area.h < 10 || map.cols <= 0 || map.rows <= 0 ||
-        map.values.size() <
-            static_cast<std::size_t>(map.cols) * static_cast<std::size_t>(map.rows)) {
-        return;
+Box heat_map_area(const Box& box, bool colour_bar) {
+    return {box.x + 66, box.y + 26, box.w - 66 - (colour_bar ? 86 : 14), box.h - 26 - 44};
+}
+
+namespace {
+
+// The cells one pixel shows: first..last; first < 0 for none.
+struct Span {
+    int first = -1, last = -1;
+};
+
+// The cell edges of one axis of a map: its own x_edges, or count cells
+// evenly over lo..hi.
+std::vector<double> cell_edges(const std::vector<double>& given, int count, double lo, double hi) {
+    if (given.size() == static_cast<std::size_t>(count) + 1) {
+        return given;
     }
-    // Cells beyond what a surface can hold are pooled by their maximum.
-    constexpr int kMaxCells = 4096;
-    const int fx = (map.cols + kMaxCells - 1) / kMaxCells;
-    const int fy = (map.rows + kMaxCells - 1) / kMaxCells;
-    const int cols = (map.cols + fx - 1) / fx;
-    const int rows = (map.rows + fy - 1) / fy;
-    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cols, rows);
-    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(image);
-        return;
+    std::vector<double> edges(static_cast<std::size_t>(count) + 1);
+    for (int i = 0; i <= count; ++i) {
+        edges[static_cast<std::size_t>(i)] = lo + (hi - lo) * i / count;
     }
-    cairo_surface_flush(image);
-    unsigned char* data = cairo_image_surface_get_data(image);
-    const int stride = cairo_image_surface_get_stride(image);
+    return edges;
+}
+
+// For each of pixels pixels evenly over the axis a0..a1 (in the order of
+// increasing values), the cells it shows: those whose centres lie in it, or
+// else the one under its centre.
+std::vector<Span> pixel_spans(const std::vector<double>& edges, double a0, double a1, int pixels) {
+    std::vector<Span> spans(static_cast<std::size_t>(pixels));
+    if (!(a1 > a0) || !std::isfinite(a1 - a0) || edges.size() < 2) {
+        return spans;
+    }
+    const double per_pixel = (a1 - a0) / pixels;
+    for (std::size_t c = 0; c + 1 < edges.size(); ++c) {
+        const double p = std::floor(((edges[c] + edges[c + 1]) / 2 - a0) / per_pixel);
+        if (p >= 0 && p < pixels) {
+            Span& s = spans[static_cast<std::size_t>(p)];
+            if (s.first < 0) {
+                s.first = static_cast<int>(c);
+            }
+            s.last = static_cast<int>(c);
+        }
+    }
+    for (int p = 0; p < pixels; ++p) {
+        Span& s = spans[static_cast<std::size_t>(p)];
+        const double v = a0 + (p + 0.5) * per_pixel;
+        if (s.first < 0 && v >= edges.front() && v < edges.back()) {
+            const auto above = std::upper_bound(edges.begin(), edges.end(), v);
+            s.first = s.last = static_cast<int>(above - edges.begin()) - 1;
+        }
+    }
+    return spans;
+}
+
+std::uint32_t pixel_word(Rgb c) {
+    const auto byte = [](double x) {
+        return static_cast<std::uint32_t>(std::lround(std::clamp(x, 0.0, 1.0) * 255.0));
+    };
+    return 0xff000000u | (byte(c.r) << 16) | (byte(c.g) << 8) | byte(c.b);
+}
+
+using Surface = std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)>;
+
+// A map's colours as pixel words at 4096 steps of t: within a tenth of a
+// level step of map_colour itself, at a table look-up per pixel.
+class ColourTable {
+  public:
+    explicit ColourTable(ColourMap map) {
+        for (std::size_t i = 0; i < words_.size(); ++i) {
+            words_[i] = pixel_word(map_colour(map, static_cast<double>(i) / (kSteps - 1)));
+        }
+    }
+    std::uint32_t operator()(double t) const {
+        if (!(t >= 0.0)) {
+            t = 0.0;
+        }
+        return words_[static_cast<std::size_t>(std::min(t, 1.0) * (kSteps - 1) + 0.5)];
+    }
+
+  private:
+    static constexpr int kSteps = 4096;
+    std::array<std::uint32_t, kSteps> words_{};
+};
+
+// The map's cells at width x height pixels (the plot area's own), each
+// pixel the colour of the largest value it shows.
+Surface render_cells(const HeatMap& map, double axis_lo, double axis_hi, int width, int height) {
+    Surface image(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height),
+                  &cairo_surface_destroy);
+    if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) {
+        return image;
+    }
+    const auto xs =
+        pixel_spans(cell_edges(map.x_edges, map.cols, map.x_lo, map.x_hi), axis_lo, axis_hi, width);
+    const auto ys =
+        pixel_spans(cell_edges({}, map.rows, map.y_lo, map.y_hi), map.y_lo, map.y_hi, height);
     const double span = map.v_hi > map.v_lo ? map.v_hi - map.v_lo : 1.0;
-    for (int r = 0; r < rows; ++r) {
-        auto* line = reinterpret_cast<std::uint32_t*>(
-            data + static_cast<std::ptrdiff_t>(map.top_down ? r : rows - 1 - r) * stride);
-        for (int c = 0; c < cols; ++c) {
-            float v = -std::numeric_limits<float>::infinity();
-            for (int dr = 0; dr < fy && r * fy + dr < map.rows; ++dr) {
-                for (int dc = 0; dc < fx && c * fx + dc < map.cols; ++dc) {
-                    const std::size_t i = static_cast<std::size_t>(r * fy + dr) * map.cols +
-                                          static_cast<std::size_t>(c * fx + dc);
-                    v = std::max(v, map.values[i]);
+    const std::uint32_t background = pixel_word(map.background);
+    const ColourTable colour(map.map);
+    cairo_surface_flush(image.get());
+    unsigned char* data = cairo_image_surface_get_data(image.get());
+    const int stride = cairo_image_surface_get_stride(image.get());
+    const auto cols = static_cast<std::size_t>(map.cols);
+    std::vector<float> pooled(cols);
+    Span pooled_for;
+    for (int r = 0; r < height; ++r) {
+        // Row 0 of the image is the top: y_hi, or y_lo for a top-down map.
+        const Span y = ys[static_cast<std::size_t>(map.top_down ? r : height - 1 - r)];
+        auto* line =
+            reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(r) * stride);
+        if (y.first < 0) {
+            std::fill(line, line + width, background);
+            continue;
+        }
+        if (y.first != pooled_for.first || y.last != pooled_for.last) {
+            std::fill(pooled.begin(), pooled.end(), -std::numeric_limits<float>::infinity());
+            for (int row = y.first; row <= y.last; ++row) {
+                const float* cells = map.values.data() + static_cast<std::size_t>(row) * cols;
+                for (std::size_t c = 0; c < cols; ++c) {
+                    pooled[c] = std::max(pooled[c], cells[c]);
                 }
+            }
+            pooled_for = y;
+        }
+        for (int p = 0; p < width; ++p) {
+            const Span x = xs[static_cast<std::size_t>(p)];
+            if (x.first < 0) {
+                line[p] = background;
+                continue;
+            }
+            float v = -std::numeric_limits<float>::infinity();
+            for (int c = x.first; c <= x.last; ++c) {
+                v = std::max(v, pooled[static_cast<std::size_t>(c)]);
             }
             double t = (v - map.v_lo) / span;
             if (map.levels > 1) {
                 t = std::floor(std::clamp(t, 0.0, 1.0) * map.levels) / (map.levels - 1);
             }
-            const Rgb col = map_colour(map.map, t);
-            const auto byte = [](double x) {
-                return static_cast<std::uint32_t>(std::lround(std::clamp(x, 0.0, 1.0) * 255.0));
-            };
-            line[c] = 0xff000000u | (byte(col.r) << 16) | (byte(col.g) << 8) | byte(col.b);
+            line[p] = colour(t);
         }
     }
-    cairo_surface_mark_dirty(image);
+    cairo_surface_mark_dirty(image.get());
+    return image;
+}
 
+// The cells over area, at the device's pixels.
+void paint_cells(cairo_t* cr, const Box& area, const HeatMap& map, Range xr) {
+    double dw = area.w, dh = area.h;
+    cairo_user_to_device_distance(cr, &dw, &dh);
+    constexpr double kMaxPixels = 16384;
+    const int width = static_cast<int>(std::clamp(std::round(std::fabs(dw)), 1.0, kMaxPixels));
+    const int height = static_cast<int>(std::clamp(std::round(std::fabs(dh)), 1.0, kMaxPixels));
+    const Surface image = render_cells(map, xr.lo, xr.hi, width, height);
+    if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) {
+        return;
+    }
     cairo_save(cr);
     cairo_rectangle(cr, area.x, area.y, area.w, area.h);
     cairo_clip(cr);
     cairo_translate(cr, area.x, area.y);
-    const double sx = area.w / cols, sy = area.h / rows;
-    cairo_scale(cr, sx, sy);
-    cairo_set_source_surface(cr, image, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr),
-                             sx >= 0.9 && sy >= 0.9 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
-    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    cairo_scale(cr, area.w / width, area.h / height);
+    cairo_set_source_surface(cr, image.get(), 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
     cairo_paint(cr);
     cairo_restore(cr);
-    cairo_surface_destroy(image);
+}
 
-    const Range xr{map.x_lo, map.x_hi};
-    const Range yr = map.top_down ? Range{map.y_hi, map.y_lo} : Range{map.y_lo, map.y_hi};
-    draw_axes(cr, area, xr, yr, map.title, map.x_label, map.y_label, false);
+void draw_markers(cairo_t* cr, const Box& area, Range xr, Range yr,
+                  const std::vector<Marker>& markers) {
     cairo_save(cr);
     cairo_rectangle(cr, area.x, area.y, area.w, area.h);
     cairo_clip(cr);
-    for (const auto& m : map.markers) {
+    for (const auto& m : markers) {
         draw_marker(cr, xr.map(m.x, area.x, area.x + area.w), yr.map(m.y, area.y + area.h, area.y),
                     m, area);
     }
     cairo_restore(cr);
+}
 
-    if (bar) {
-        const Box b{area.x + area.w + 14, area.y, 14, area.h};
-        cairo_pattern_t* ramp = cairo_pattern_create_linear(0, b.y + b.h, 0, b.y);
-        const int stops = map.levels > 1 ? map.levels : 32;
-        for (int i = 0; i < stops; ++i) {
-            const double t0 = static_cast<double>(i) / stops, t1 = (i + 1.0) / stops;
-            const Rgb c0 = map_colour(map.map, map.levels > 1 ? i / (stops - 1.0) : t0);
-            const Rgb c1 = map_colour(map.map, map.levels > 1 ? i / (stops - 1.0) : t1);
-            cairo_pattern_add_color_stop_rgb(ramp, t0, c0.r, c0.g, c0.b);
-            cairo_pattern_add_color_stop_rgb(ramp, t1, c1.r, c1.g, c1.b);
-        }
-        cairo_set_source(cr, ramp);
-        cairo_rectangle(cr, b.x, b.y, b.w, b.h);
-        cairo_fill(cr);
-        cairo_pattern_destroy(ramp);
-        set_colour(cr, kInk);
-        cairo_set_line_width(cr, 1.0);
-        cairo_rectangle(cr, std::round(b.x) + 0.5, std::round(b.y) + 0.5, b.w, std::round(b.h));
+// The colour bar right of area, with its ticks and label.
+void draw_colour_bar(cairo_t* cr, const Box& area, const HeatMap& map) {
+    const Box b{area.x + area.w + 14, area.y, 14, area.h};
+    cairo_pattern_t* ramp = cairo_pattern_create_linear(0, b.y + b.h, 0, b.y);
+    const int stops = map.levels > 1 ? map.levels : 32;
+    for (int i = 0; i < stops; ++i) {
+        const double t0 = static_cast<double>(i) / stops, t1 = (i + 1.0) / stops;
+        const Rgb c0 = map_colour(map.map, map.levels > 1 ? i / (stops - 1.0) : t0);
+        const Rgb c1 = map_colour(map.map, map.levels > 1 ? i / (stops - 1.0) : t1);
+        cairo_pattern_add_color_stop_rgb(ramp, t0, c0.r, c0.g, c0.b);
+        cairo_pattern_add_color_stop_rgb(ramp, t1, c1.r, c1.g, c1.b);
+    }
+    cairo_set_source(cr, ramp);
+    cairo_rectangle(cr, b.x, b.y, b.w, b.h);
+    cairo_fill(cr);
+    cairo_pattern_destroy(ramp);
+    set_colour(cr, kInk);
+    cairo_set_line_width(cr, 1.0);
+    cairo_rectangle(cr, std::round(b.x) + 0.5, std::round(b.y) + 0.5, b.w, std::round(b.h));
+    cairo_stroke(cr);
+    set_font(cr, kFont - 1.0, false);
+    const Range vr{map.v_lo, map.v_hi};
+    const auto ticks = nice_ticks(map.v_lo, map.v_hi, 5);
+    const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1.0;
+    for (double v : ticks) {
+        const double py = std::round(vr.map(v, b.y + b.h, b.y)) + 0.5;
+        cairo_move_to(cr, b.x + b.w, py);
+        cairo_line_to(cr, b.x + b.w + 3, py);
         cairo_stroke(cr);
-        set_font(cr, kFont - 1.0, false);
-        const Range vr{map.v_lo, map.v_hi};
-        const auto ticks = nice_ticks(map.v_lo, map.v_hi, 5);
-        const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1.0;
-        for (double v : ticks) {
-            const double py = std::round(vr.map(v, b.y + b.h, b.y)) + 0.5;
-            cairo_move_to(cr, b.x + b.w, py);
-            cairo_line_to(cr, b.x + b.w + 3, py);
-            cairo_stroke(cr);
-            text_at(cr, b.x + b.w + 5, py + 4, tick_label(v, step), 0.0);
-        }
-        cairo_save(cr);
-        cairo_translate(cr, b.x + b.w + 50, b.y + b.h / 2);
-        cairo_rotate(cr, -std::numbers::pi / 2);
-        text_at(cr, 0, 0, map.bar_label, 0.5);
-        cairo_restore(cr);
+        text_at(cr, b.x + b.w + 5, py + 4, tick_label(v, step), 0.0);
+    }
+    cairo_save(cr);
+    cairo_translate(cr, b.x + b.w + 50, b.y + b.h / 2);
+    cairo_rotate(cr, -std::numbers::pi / 2);
+    text_at(cr, 0, 0, map.bar_label, 0.5);
+    cairo_restore(cr);
+}
+
+}  // namespace
+
+void draw_heat_map(cairo_t* cr, const Box& box, const HeatMap& map) {
+    const bool bar = !map.bar_label.empty();
+    const Box area = heat_map_area(box, bar);
+    if (area.w < 10 || area.h < 10 || map.cols <= 0 || map.rows <= 0 ||
+        map.values.size() <
+            static_cast<std::size_t>(map.cols) * static_cast<std::size_t>(map.rows)) {
+        return;
+    }
+    const Range xr{map.x_min.value_or(map.x_lo), map.x_max.value_or(map.x_hi)};
+    const Range yr = map.top_down ? Range{map.y_hi, map.y_lo} : Range{map.y_lo, map.y_hi};
+    paint_cells(cr, area, map, xr);
+    draw_axes(cr, area, xr, yr, map.title, map.x_label, map.y_label, false);
+    draw_markers(cr, area, xr, yr, map.markers);
+    if (bar) {
+        draw_colour_bar(cr, area, map);
     }
 }
+
+namespace {
+
+// The Up filter alone and zlib level 2: on the program's figures (flat
+// areas, lines, text and a colour-mapped image) the fastest setting that
+// keeps every file within 1.5 times the size of cairo's own writer (filter
+// chosen per row, level 6): about a fifth of its time for 8 to 31 % larger
+// files (BENCHMARKS.md, "PNG encoding"; bench/png_encoding.sh).
+constexpr int kPngLevel = 2;
+constexpr int kPngFilters = PNG_FILTER_UP;
+
+void png_failed(png_structp png, png_const_charp message) {
+    auto* text = static_cast<char*>(png_get_error_ptr(png));
+    std::snprintf(text, 200, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void png_warned(png_structp, png_const_charp) {}
+
+// Writes the RGB24 image as an 8-bit RGB PNG to file; false, with message
+// set, when libpng fails. Only plain data lives here, since an error jumps
+// out of libpng back to the setjmp.
+bool encode_png(cairo_surface_t* image, std::FILE* file, char (&message)[200]) {
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, message, &png_failed, &png_warned);
+    if (png == nullptr) {
+        std::snprintf(message, sizeof message, "out of memory");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_write_struct(&png, &info);
+        if (info == nullptr) {
+            std::snprintf(message, sizeof message, "out of memory");
+        }
+        return false;
+    }
+    const int width = cairo_image_surface_get_width(image);
+    const int height = cairo_image_surface_get_height(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    unsigned char* data = cairo_image_surface_get_data(image);
+    png_init_io(png, file);
+    png_set_compression_level(png, kPngLevel);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, kPngFilters);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+                 PNG_FILTER_TYPE_BASE);
+    png_write_info(png, info);
+    // Each pixel is a native-endian 32-bit word 0xffRRGGBB: in memory B, G,
+    // R, unused on a little-endian machine, unused, R, G, B on a big one.
+    if constexpr (std::endian::native == std::endian::little) {
+        png_set_bgr(png);
+        png_set_filler(png, 0, PNG_FILLER_AFTER);
+    } else {
+        png_set_filler(png, 0, PNG_FILLER_BEFORE);
+    }
+    for (int y = 0; y < height; ++y) {
+        png_write_row(png, data + static_cast<std::ptrdiff_t>(y) * stride);
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+void write_png(cairo_surface_t* image, const std::string& path) {
+    cairo_surface_flush(image);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        throw ToolError(path + ": cannot write PNG (" + std::strerror(errno) + ")");
+    }
+    char message[200] = "";
+    const bool encoded = encode_png(image, file, message);
+    const bool written = std::ferror(file) == 0;
+    const int error = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!encoded) {
+        throw ToolError(path + ": cannot write PNG (" + message + ")");
+    }
+    if (!written || !closed) {
+        throw ToolError(path + ": cannot write PNG (" + std::strerror(written ? errno : error) +
+                        ")");
+    }
+}
+
+}  // namespace
 
 void save_figure(const std::string& path, int width, int height,
                  const std::function<void(cairo_t*)>& draw) {
@@ -520,10 +735,11 @@ void save_figure(const std::string& path, int width, int height,
         cairo_paint(cr.get());
         draw(cr.get());
     }
-    const cairo_status_t status = cairo_surface_write_to_png(surface.get(), path.c_str());
+    const cairo_status_t status = cairo_surface_status(surface.get());
     if (status != CAIRO_STATUS_SUCCESS) {
-        throw ToolError(path + ": cannot write PNG (" + cairo_status_to_string(status) + ")");
+        throw ToolError(path + ": cannot draw the figure (" + cairo_status_to_string(status) + ")");
     }
+    write_png(surface.get(), path);
 }
 
 }  // namespace zt

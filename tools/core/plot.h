@@ -60,11 +60,21 @@ std::vector<double> log_ticks(double lo, double hi);
 
 // values[row * cols + col]; row 0 is drawn at the bottom (y_lo) unless
 // top_down, column 0 at the left (x_lo). The extents are those of the cell
-// edges.
+// edges: evenly spaced, or the cols + 1 increasing x_edges when given. The x
+// axis spans x_min..x_max when given (default: the cells' extent); where no
+// cell lies, the plot shows the background colour.
+//
+// The cells are drawn at the plot's own pixels: a pixel shows the largest
+// value of the cells whose centres lie in it, or, where cells are wider
+// than pixels, the value of the cell under its centre. So a cell that holds
+// a peak is seen at its level whatever the sizes.
 struct HeatMap {
     int cols = 0, rows = 0;
     std::vector<float> values;
     double x_lo = 0.0, x_hi = 1.0, y_lo = 0.0, y_hi = 1.0;
+    std::vector<double> x_edges;         // empty: cols cells evenly over x_lo..x_hi
+    std::optional<double> x_min, x_max;  // the axis; default x_lo..x_hi
+    Rgb background{0.82, 0.82, 0.82};
     double v_lo = 0.0, v_hi = 1.0;  // colour range
     ColourMap map = ColourMap::inferno;
     bool top_down = false;  // row 0 at the top (y_lo there), as in an image
@@ -73,6 +83,10 @@ struct HeatMap {
     std::vector<Marker> markers;                     // in data coordinates
 };
 
+// The plot area (inside the axes) that draw_heat_map gives a heat map in
+// box, with or without a colour bar.
+Box heat_map_area(const Box& box, bool colour_bar);
+
 void draw_line_plot(cairo_t* cr, const Box& box, const LinePlot& plot);
 void draw_heat_map(cairo_t* cr, const Box& box, const HeatMap& map);
 // A line of text, left-aligned at (x, y) (baseline).
@@ -80,7 +94,7 @@ void draw_text(cairo_t* cr, double x, double y, const std::string& text, double 
                bool bold = false, Rgb colour = {0.1, 0.1, 0.1});
 
 // Makes a white width x height figure, lets draw paint it and writes it as a
-// PNG. Throws ToolError when the file cannot be written.
+// PNG (8-bit RGB). Throws ToolError when the file cannot be written.
 void save_figure(const std::string& path, int width, int height,
                  const std::function<void(cairo_t*)>& draw);
 
