@@ -20,8 +20,14 @@
 namespace zt {
 namespace {
 
+FrameOptions default_frames() {
+    FrameOptions f;
+    f.size = 512;
+    return f;
+}
+
 struct SpectrogramOptions {
-    FrameOptions frames{"", 512, 0, "hann", "", 0};  // hop 0: size / 4
+    FrameOptions frames = default_frames();  // N 512, hop 0: size / 4
     std::string scale = "dbfs";
     double range_db = 90.0;
     int max_columns = 2000;
@@ -137,6 +143,217 @@ class TextOutput {
     int error_ = 0;
 };
 
+// Rows of several channels as one .npy array of shape (channels, frames,
+// bins): each channel's rows wait in an unnamed temporary file and are
+// written channel after channel at the end.
+class NpyChannels {
+  public:
+    NpyChannels(std::string staged, int channels, std::size_t bins, std::string name)
+        : staged_(std::move(staged)), bins_(bins), name_(std::move(name)) {
+        for (int c = 0; c < channels; ++c) {
+            std::FILE* f = std::tmpfile();
+            if (f == nullptr) {
+                throw ToolError(name_ + ": cannot make a temporary file (" + std::strerror(errno) +
+                                ")");
+            }
+            parts_.emplace_back(f, &std::fclose);
+        }
+    }
+
+    void row(std::size_t channel, const float* values) {
+        if (std::fwrite(values, sizeof(float), bins_, parts_[channel].get()) != bins_) {
+            fail();
+        }
+        rows_ += channel == 0 ? 1 : 0;
+    }
+
+    void finish() {
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(staged_.c_str(), "wb"),
+                                                            &std::fclose);
+        if (!out) {
+            fail();
+        }
+        const std::string h = NpyWriter::header(
+            {static_cast<long long>(parts_.size()), rows_, static_cast<long long>(bins_)});
+        bool ok = std::fwrite(h.data(), 1, h.size(), out.get()) == h.size();
+        std::vector<char> buffer(1 << 20);
+        for (auto& part : parts_) {
+            ok = ok && std::fflush(part.get()) == 0 && std::fseek(part.get(), 0, SEEK_SET) == 0;
+            std::size_t got = 0;
+            while (ok && (got = std::fread(buffer.data(), 1, buffer.size(), part.get())) > 0) {
+                ok = std::fwrite(buffer.data(), 1, got, out.get()) == got;
+            }
+            ok = ok && std::ferror(part.get()) == 0;
+        }
+        if (!ok || std::fclose(out.release()) != 0) {
+            fail();
+        }
+    }
+
+  private:
+    [[noreturn]] void fail() const {
+        throw ToolError(name_ + ": cannot write (" + std::strerror(errno != 0 ? errno : EIO) + ")");
+    }
+
+    std::string staged_;
+    std::size_t bins_;
+    std::string name_;
+    long long rows_ = 0;
+    std::vector<std::unique_ptr<std::FILE, int (*)(std::FILE*)>> parts_;
+};
+
+// The data outputs, each channel's frames as they come.
+struct DataOutputs {
+    std::unique_ptr<TextOutput> csv;
+    std::unique_ptr<NpyWriter> npy;            // one channel
+    std::unique_ptr<NpyChannels> npy_stacked;  // several
+
+    void header(const AudioSession& s, const PowerScale& scale) {
+        if (csv) {
+            csv->write(std::string(s.several() ? "channel," : "") + "time_s,frequency_hz," +
+                       scale.column() + "\n");
+        }
+    }
+
+    // One frame's levels of output c, its centre at centre_s seconds.
+    void add(const AudioSession& s, std::size_t c, double centre_s,
+             const std::vector<float>& levels) {
+        if (csv) {
+            const std::string channel =
+                s.several() ? std::to_string(s.input.channel_number(static_cast<int>(c))) + ","
+                            : "";
+            const std::string time = channel + fmt("%.6f", centre_s) + ",";
+            std::string lines;
+            for (std::size_t k = 0; k < levels.size(); ++k) {
+                lines += time + fmt("%.6g", static_cast<double>(k) * s.bin_hz()) + "," +
+                         fmt("%.9g", levels[k]) + "\n";
+            }
+            csv->write(lines);
+        }
+        if (npy) {
+            npy->row(levels.data());
+        }
+        if (npy_stacked) {
+            npy_stacked->row(c, levels.data());
+        }
+    }
+
+    void finish() {
+        if (csv) {
+            csv->finish();
+        }
+        if (npy) {
+            npy->finish();
+        }
+        if (npy_stacked) {
+            npy_stacked->finish();
+        }
+    }
+};
+
+DataOutputs open_data_outputs(const SpectrogramOptions& o, const AudioSession& s,
+                              OutputFiles& out) {
+    DataOutputs d;
+    const auto bins = static_cast<std::size_t>(s.framing.n / 2 + 1);
+    if (!o.csv.empty()) {
+        d.csv = std::make_unique<TextOutput>(out.stage(o.csv), output_name(o.csv));
+    }
+    if (!o.npy.empty() && s.several()) {
+        d.npy_stacked =
+            std::make_unique<NpyChannels>(out.stage(o.npy), s.outputs(), bins, output_name(o.npy));
+    } else if (!o.npy.empty()) {
+        d.npy = std::make_unique<NpyWriter>(out.stage(o.npy), bins, output_name(o.npy));
+    }
+    return d;
+}
+
+// Every frame of every channel through the board into the image's columns
+// and the data outputs; the number of frames.
+long long spectrogram_frames(AudioSession& s, ScaleKind kind, std::vector<Columns>& columns,
+                             DataOutputs& data, std::optional<PowerScale>& scale) {
+    const int bins = s.framing.n / 2 + 1;
+    std::vector<float> levels(static_cast<std::size_t>(bins));
+    std::vector<std::vector<float>> frames;
+    long long count = 0;
+    while (s.reader.next(frames)) {
+        if (!scale) {
+            // After the first frame: a signal shorter than a frame is known.
+            scale = s.scale(kind);
+            data.header(s, *scale);
+        }
+        // The time of the frame's centre (of the signal, for one shorter
+        // than a frame).
+        const std::size_t short_length = s.reader.short_length();
+        const double centre = short_length > 0
+                                  ? static_cast<double>(short_length) / 2
+                                  : static_cast<double>(s.reader.first_index() + count) *
+                                            static_cast<double>(s.framing.hop) +
+                                        static_cast<double>(s.framing.n / 2);
+        for (std::size_t c = 0; c < frames.size(); ++c) {
+            const auto rows =
+                log_power_frames(s.board, AudioSession::one_frame(frames[c]), nullptr, 1);
+            for (int k = 0; k < bins; ++k) {
+                levels[k] = static_cast<float>(scale->from_db(rows[0][k]));
+            }
+            columns[c].add(levels);
+            data.add(s, c, centre / s.rate(), levels);
+        }
+        s.progress.update(++count);
+    }
+    return count;
+}
+
+// One map per channel, stacked top to bottom on one colour scale.
+std::vector<HeatMap> spectrogram_maps(const SpectrogramOptions& o, const AudioSession& s,
+                                      std::vector<Columns>& columns, const PowerScale& scale,
+                                      long long frames) {
+    std::vector<HeatMap> maps;
+    double top = -1e300;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const double seconds_per_column =
+            static_cast<double>(s.framing.hop) * static_cast<double>(columns[c].group()) / s.rate();
+        const std::string channel =
+            s.several()
+                ? "channel " + std::to_string(s.input.channel_number(static_cast<int>(c))) + ", "
+            : s.input.channel_text().empty() ? ""
+                                             : s.input.channel_text() + ", ";
+        HeatMap map = spectrogram_map(columns[c].finish(), s.rate(), s.framing.n,
+                                      seconds_per_column, o.range_db,
+                                      "Spectrogram of " + file_name(o.frames.input) + " (" +
+                                          channel + describe(s.framing, frames) + ")",
+                                      scale.label());
+        map.x_lo += s.first_frame_s();
+        map.x_hi += s.first_frame_s();
+        if (!scale.logarithmic()) {
+            map.v_lo = 0.0;
+            float most = 0.0f;
+            for (float v : map.values) {
+                most = std::max(most, v);
+            }
+            map.v_hi = most > 0.0f ? most : 1.0;
+        }
+        top = std::max(top, map.v_hi);
+        maps.push_back(std::move(map));
+    }
+    for (auto& map : maps) {
+        map.v_lo += top - map.v_hi;
+        map.v_hi = top;
+    }
+    return maps;
+}
+
+std::string top_level(const std::vector<HeatMap>& maps, ScaleKind kind) {
+    float top = -1e30f;
+    for (const auto& map : maps) {
+        for (float v : map.values) {
+            top = std::max(top, v);
+        }
+    }
+    return kind == ScaleKind::dbfs ? fmt("%.2f dBFS", top)
+           : kind == ScaleKind::db ? fmt("%.2f dB", top)
+                                   : fmt("%.6g", top);
+}
+
 int run_spectrogram(const CommonOptions& common, const SpectrogramOptions& o) {
     if (!(o.range_db > 0.0 && o.range_db <= 400.0)) {
         throw UsageError("--range must be from 0 to 400 dB");
@@ -150,117 +367,49 @@ int run_spectrogram(const CommonOptions& common, const SpectrogramOptions& o) {
     one_standard_output({{"--png", o.no_png ? "" : png}, {"--csv", o.csv}, {"--npy", o.npy}});
     AudioSession s(common, o.frames, 4, true, "zadador: spectrogram");
     const int bins = s.framing.n / 2 + 1;
-    const double rate = s.rate();
-    const auto n = static_cast<std::size_t>(s.framing.n);
 
     // The data outputs take every frame as it comes; the image takes
     // columns of frames.
     OutputFiles out;
-    std::unique_ptr<TextOutput> csv;
-    std::unique_ptr<NpyWriter> npy;
-    if (!o.csv.empty()) {
-        csv = std::make_unique<TextOutput>(out.stage(o.csv), output_name(o.csv));
-    }
-    if (!o.npy.empty()) {
-        npy = std::make_unique<NpyWriter>(out.stage(o.npy), static_cast<std::size_t>(bins),
-                                          output_name(o.npy));
-    }
-    Columns columns(bins, s.reader.expected(), o.max_columns);
+    DataOutputs data = open_data_outputs(o, s, out);
+    std::vector<Columns> columns(static_cast<std::size_t>(s.outputs()),
+                                 Columns(bins, s.reader.expected(), o.max_columns));
     std::optional<PowerScale> scale;
-    std::vector<float> levels(static_cast<std::size_t>(bins));
-    std::string lines;
-    long long frames = 0;
-    const NextFrame next = s.frames();
-    while (true) {
-        const auto rows = log_power_frames(s.board, next, nullptr, 1);
-        if (rows.empty()) {
-            break;
-        }
-        if (!scale) {
-            // After the first frame: a signal shorter than a frame is known.
-            scale = s.scale(kind);
-            if (csv) {
-                csv->write("time_s,frequency_hz," + scale->column() + "\n");
-            }
-        }
-        for (int k = 0; k < bins; ++k) {
-            levels[k] = static_cast<float>(scale->from_db(rows[0][k]));
-        }
-        columns.add(levels);
-        if (csv) {
-            // The time of the frame's centre (of the signal, for one
-            // shorter than a frame).
-            const std::size_t short_length = s.reader.short_length();
-            const double centre = short_length > 0 ? static_cast<double>(short_length) / 2
-                                                   : static_cast<double>(frames) *
-                                                             static_cast<double>(s.framing.hop) +
-                                                         static_cast<double>(n) / 2;
-            const std::string time = fmt("%.6f", centre / rate) + ",";
-            lines.clear();
-            for (int k = 0; k < bins; ++k) {
-                lines += time + fmt("%.6g", k * rate / static_cast<double>(n)) + "," +
-                         fmt("%.9g", levels[k]) + "\n";
-            }
-            csv->write(lines);
-        }
-        if (npy) {
-            npy->row(levels.data());
-        }
-        ++frames;
-        s.progress.update(frames);
-    }
-    s.progress.finish();
+    const long long frames = spectrogram_frames(s, kind, columns, data, scale);
     s.check_length();
-    if (csv) {
-        csv->finish();
-    }
-    if (npy) {
-        npy->finish();
-    }
+    data.finish();
 
-    HeatMap map;
+    std::vector<HeatMap> maps;
     if (!o.no_png) {
-        const double seconds_per_column =
-            static_cast<double>(s.framing.hop) * static_cast<double>(columns.group()) / rate;
-        map = spectrogram_map(columns.finish(), rate, s.framing.n, seconds_per_column, o.range_db,
-                              "Spectrogram of " + file_name(o.frames.input) + " (" +
-                                  describe(s.framing, frames) + ")",
-                              scale->label());
-        if (!scale->logarithmic()) {
-            map.v_lo = 0.0;
-            float top = 0.0f;
-            for (float v : map.values) {
-                top = std::max(top, v);
-            }
-            map.v_hi = top > 0.0f ? top : 1.0;
-        }
+        maps = spectrogram_maps(o, s, columns, *scale, frames);
+        const int height = 520 * static_cast<int>(maps.size());
         out.write(png, [&](const std::string& t) {
-            save_figure(t, 1000, 520, [&](cairo_t* cr) {
-                draw_heat_map(cr, {0, 0, 1000, 520}, map);
+            save_figure(t, 1000, height, [&](cairo_t* cr) {
+                for (std::size_t c = 0; c < maps.size(); ++c) {
+                    draw_heat_map(cr, {0, 520.0 * static_cast<double>(c), 1000, 520}, maps[c]);
+                }
             });
         });
     }
     out.commit();
     // With an output on standard output, these lines go to standard error.
     std::ostream& status = out.status();
+    const std::string channels =
+        s.input.channel_text().empty() ? "" : s.input.channel_text() + ", ";
     if (!o.no_png) {
-        float top = -1e30f;
-        for (float v : map.values) {
-            top = std::max(top, v);
-        }
-        const std::string top_text = kind == ScaleKind::dbfs ? fmt("%.2f dBFS", top)
-                                     : kind == ScaleKind::db ? fmt("%.2f dB", top)
-                                                             : fmt("%.6g", top);
-        status << "wrote " << output_name(png) << " (" << describe(s.framing, frames) << ", "
-               << map.cols << " columns, " << bins << " bins; top " << top_text << ")\n";
+        status << "wrote " << output_name(png) << " (" << channels << describe(s.framing, frames)
+               << ", " << maps[0].cols << " columns, " << bins << " bins; top "
+               << top_level(maps, kind) << ")\n";
     }
-    if (csv) {
-        status << "wrote " << output_name(o.csv) << " (" << frames << " frames x " << bins
-               << " bins: time_s, frequency_hz, " << scale->column() << ")\n";
-    }
-    if (npy) {
-        status << "wrote " << output_name(o.npy) << " (float32 " << frames << " x " << bins << ", "
+    if (data.csv) {
+        status << "wrote " << output_name(o.csv) << " (" << channels << frames << " frames x "
+               << bins << " bins: " << (s.several() ? "channel, " : "") << "time_s, frequency_hz, "
                << scale->column() << ")\n";
+    }
+    if (!o.npy.empty()) {
+        status << "wrote " << output_name(o.npy) << " (float32 "
+               << (s.several() ? std::to_string(s.outputs()) + " x " : "") << frames << " x "
+               << bins << ", " << scale->column() << ")\n";
     }
     return 0;
 }
@@ -283,11 +432,11 @@ CommandRun setup_spectrogram(CLI::App& app, CommonOptions& common) {
                    "Image output, - for standard output (default: INPUT-spectrogram.png)");
     app.add_flag("--no-png", o->no_png, "Write no image");
     app.add_option("--csv", o->csv,
-                   "Every frame's levels as CSV (time_s, frequency_hz, level named by --scale), - "
-                   "for standard output");
+                   "Every frame's levels as CSV (time_s, frequency_hz, level named by --scale; "
+                   "with several channels a leading channel column), - for standard output");
     app.add_option("--npy", o->npy,
-                   "Every frame's levels as a NumPy .npy file: float32, shape (frames, N/2+1), - "
-                   "for standard output");
+                   "Every frame's levels as a NumPy .npy file: float32, shape (frames, N/2+1), "
+                   "or (channels, frames, N/2+1) with several channels; - for standard output");
     add_board_options(app, common);
     return [&common, o] { return run_spectrogram(common, *o); };
 }
