@@ -310,10 +310,10 @@ TEST_F(Intervals, HoldTheFramesWhoseCentreLiesInThem) {
         double frames;
         double hz;
     } cases[] = {
-        {"0", "1", 15, 1000},         // frames 0..14
-        {"1", "1", 15, 3000},         // frames 15..29
-        {"1.05", "0.5", 8, 3000},     // centres 8400..12399: frames 16..23
-        {"0.128", "0.064", 1, 1000},  // centre 1024 only: frame 1
+        {"0", "1", 15, 1000},       // frames 0..14
+        {"1", "1", 15, 3000},       // frames 15..29
+        {"1.05", "0.5", 8, 3000},   // centres 8400..12399: frames 16..23
+        {"0.128", "0.1", 2, 1000},  // centres 1024..1823: frames 1 (at 1024 exactly), 2
     };
     for (const auto& c : cases) {
         const Outcome r =
