@@ -144,14 +144,15 @@ void AudioSession::check_interval() const {
     if (reader.frames_read() > 0 || (interval.start_s == 0.0 && !interval.duration_s)) {
         return;
     }
-    const double seconds = static_cast<double>(input.position()) / rate();
+    const std::string end =
+        input.at_end() ? "the input ends at " + fmt("%.6g", input.position() / rate()) + " s; "
+                       : "";
     throw ToolError(input.path() + ": no frame's centre lies in [" + fmt("%g", interval.start_s) +
                     ", " +
                     (interval.duration_s ? fmt("%g", interval.start_s + *interval.duration_s)
                                          : std::string("end")) +
-                    ") s (the file holds " + fmt("%.6g", seconds) + " s, frames of " +
-                    std::to_string(framing.n) + " samples are centred " +
-                    fmt("%.6g", framing.n / 2 / rate()) + " s after their start)");
+                    ") s (" + end + "frame i is centred at (i*" + std::to_string(framing.hop) +
+                    " + " + std::to_string(framing.n / 2) + ") / " + fmt("%g", rate()) + " s)");
 }
 
 void AudioSession::report_input() const {

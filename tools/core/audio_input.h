@@ -83,6 +83,8 @@ class AudioInput {
 
     // Frames passed so far (read or skipped).
     long long position() const { return position_; }
+    // True once the reading has reached the end of the file.
+    bool at_end() const { return at_end_; }
     // Samples read as 0 because they were not finite.
     long long zeroed() const { return zeroed_; }
     // What the program did with a stream whose header does not say its
