@@ -330,6 +330,30 @@ TEST_F(Intervals, HoldTheFramesWhoseCentreLiesInThem) {
               numbers(whole.out, "frames").at(0));
 }
 
+TEST_F(Intervals, ArePassedOverAlikeInFilesAndStreams) {
+    // A file by name seeks to the interval (WAV, FLAC); a pipe reads
+    // through to it. Each holds the same frames: the 3 kHz tone alone.
+    std::vector<float> s = test::tones(kRate, 1.0, {{1000, 0.5}});
+    const std::vector<float> later = test::tones(kRate, 1.0, {{3000, 0.5}});
+    s.insert(s.end(), later.begin(), later.end());
+    test::write_sound(file("ab.flac"), kRate, 1, s, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const std::vector<std::string> interval = {"--json", "--start", "1.05", "--duration", "0.5"};
+    const auto run = [&](const std::string& input, const test::Stdin& in) {
+        std::vector<std::string> args = {"peak", input};
+        args.insert(args.end(), interval.begin(), interval.end());
+        const Outcome r = zadador(args, in);
+        EXPECT_EQ(r.status, 0) << input << ": " << r.err;
+        return r.out;
+    };
+    for (const std::string& out :
+         {run("ab.wav", {}), run("ab.flac", {}),
+          run("-", {test::Stdin::Kind::pipe, test::read_file(file("ab.wav"))})}) {
+        EXPECT_EQ(numbers(out, "frames").at(0), 8) << out;
+        EXPECT_NEAR(numbers(out, "frequency_hz").at(0), 3000.0, 1.0) << out;
+        EXPECT_NEAR(numbers(out, "overall_dbfs").at(0), -6.02, 0.05) << out;
+    }
+}
+
 TEST_F(Intervals, SpectrogramTimesAreTheFilesOwn) {
     const Outcome r = zadador({"spectrogram", "ab.wav", "--no-png", "--csv", "s.csv", "--start",
                                "1", "--duration", "0.5"});

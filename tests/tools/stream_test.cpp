@@ -1,7 +1,8 @@
 // Sound streams of any length through a pipe: a WAV past 4 GiB, with a
 // streaming writer's placeholder sizes or with sizes that wrapped, is read
 // to its end, and the program says how far it read; a WAV whose size is
-// right and followed by another chunk stops at its size.
+// right and followed by another chunk stops at its size; an AU of unknown
+// size is read to its end and said so.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -126,6 +127,32 @@ TEST_F(Streams, WavWithItsSizeStopsThereOrReadsOn) {
         // -6 dBFS.
         EXPECT_NE(r.out.find("\"frequency_hz\": 1000"), std::string::npos) << r.out;
     }
+}
+
+TEST_F(Streams, AuOfUnknownSizeIsReadToItsEndAndSaidSo) {
+    // A big-endian AU header: data at 24, size 0xFFFFFFFF, float, 8 kHz,
+    // mono; then 8192 samples of a 1 kHz tone.
+    std::string au = ".snd";
+    for (const std::uint32_t v : {24u, 0xFFFFFFFFu, 6u, 8000u, 1u}) {
+        for (int b = 3; b >= 0; --b) {
+            au += static_cast<char>((v >> (8 * b)) & 0xff);
+        }
+    }
+    for (int i = 0; i < 8192; ++i) {
+        const float v = static_cast<float>(0.5 * std::sin(2 * M_PI * 1000 * i / 8000.0));
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        for (int b = 3; b >= 0; --b) {
+            au += static_cast<char>((bits >> (8 * b)) & 0xff);
+        }
+    }
+    const Outcome r = peak({Kind::pipe, au});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json_frames(r.out), 15);
+    EXPECT_NE(r.err.find("AU stream with the data size 0xFFFFFFFF (unknown), read to the end of "
+                         "input: 8192 frames"),
+              std::string::npos)
+        << r.err;
 }
 
 }  // namespace

@@ -306,6 +306,13 @@ StdinAudio::StdinAudio(std::size_t limit, bool raw) {
         stream_wav(std::move(head));
         return;
     }
+    if (format == "AU" && head.size() >= 12 &&
+        std::all_of(head.begin() + 8, head.begin() + 12,
+                    [](unsigned char c) { return c == 0xff; })) {
+        // AU's "size unknown": libsndfile reads such a stream to its end.
+        ending_ = std::make_shared<std::atomic<int>>(static_cast<int>(Ending::placeholder));
+        au_ = true;
+    }
     if (streamable(format)) {
         auto feed = std::make_shared<Feed>();
         feed->head = std::move(head);
@@ -453,7 +460,8 @@ std::string StdinAudio::note(long long frames) const {
                              (frames == 1 ? " frame" : " frames");
     const auto ending = ending_ ? static_cast<Ending>(ending_->load()) : Ending::none;
     if (ending == Ending::placeholder) {
-        return "standard input: WAV stream with the placeholder data size 0xFFFFFFFF" + read;
+        return au_ ? "standard input: AU stream with the data size 0xFFFFFFFF (unknown)" + read
+                   : "standard input: WAV stream with the placeholder data size 0xFFFFFFFF" + read;
     }
     if (ending == Ending::past_size) {
         return "standard input: WAV stream longer than its header's data size (" +

@@ -27,7 +27,8 @@ namespace zt {
 //    and read past (sizes of streams over 4 GiB wrap) when samples follow;
 //  - other WAV, AIFF or AU through a pipe: streamed, libsndfile reading a
 //    pipe of its own that a feeder thread fills with the header bytes read
-//    to tell the format, then the rest of standard input;
+//    to tell the format, then the rest of standard input (libsndfile reads
+//    an AU whose size is 0xFFFFFFFF, "unknown", to its end);
 //  - any other format through a pipe: read whole into memory, at most
 //    limit bytes, and opened from there (some decoders need to seek).
 class StdinAudio {
@@ -80,7 +81,8 @@ class StdinAudio {
     std::shared_ptr<std::atomic<int>> ending_;              // an Ending, set by the feeder
     int raw_format_ = 0, raw_rate_ = 0, raw_channels_ = 0;  // a WAV read as raw
     unsigned long long data_size_ = 0;                      // its header's data size
-    std::vector<unsigned char> data_;                       // memory
+    bool au_ = false;                  // an AU stream whose header says its size is unknown
+    std::vector<unsigned char> data_;  // memory
     long long position_ = 0;
 
     friend struct MemoryIo;
