@@ -159,7 +159,6 @@ struct StdinAudio::Wav {
     std::vector<unsigned char> consumed;
     int format = 0;  // libsndfile subtype; 0: not one read as headerless PCM
     int rate = 0, channels = 0;
-    bool have_data = false;
     unsigned long long data_size = 0;
 
     static constexpr std::size_t kMostHeader = std::size_t{1} << 20;
@@ -209,7 +208,6 @@ struct StdinAudio::Wav {
             }
             const unsigned long size = u32(at + 4);
             if (std::memcmp(&consumed[at], "data", 4) == 0) {
-                have_data = true;
                 data_size = size;
                 return format != 0;
             }
