@@ -9,11 +9,11 @@
 #include <memory>
 #include <numbers>
 
+#include "image_match.h"
 #include "commands.h"
 #include "errors.h"
 #include "figures.h"
 #include "image_io.h"
-#include "image_match.h"
 #include "output.h"
 #include "output_files.h"
 #include "plot.h"
