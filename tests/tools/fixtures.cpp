@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -140,6 +141,16 @@ Outcome run_program(const std::string& program, const std::string& dir,
                     _exit(1);
                 }
                 done += static_cast<std::size_t>(n);
+            }
+            const std::vector<char> zeros(1 << 20, 0);
+            for (unsigned long long left = in.zeros; left > 0;) {
+                const auto want =
+                    static_cast<std::size_t>(std::min<unsigned long long>(left, zeros.size()));
+                const ssize_t n = write(feed[1], zeros.data(), want);
+                if (n <= 0) {
+                    _exit(1);
+                }
+                left -= static_cast<unsigned long long>(n);
             }
             _exit(0);
         }

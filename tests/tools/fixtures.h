@@ -62,6 +62,9 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 struct Stdin {
     enum class Kind { inherit, pipe, file } kind = Kind::inherit;
     std::string bytes;
+    // pipe: this many zero bytes after bytes, written as they are read, so
+    // that a stream of any length needs no memory or disk.
+    unsigned long long zeros = 0;
 };
 struct Outcome {
     int status = -1;  // exit status; -1 when ended by a signal

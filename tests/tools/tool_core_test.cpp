@@ -209,16 +209,30 @@ TEST(AudioInput, MixesOrPicksChannels) {
     TempDir dir;
     const std::string path = dir.file("stereo.wav");
     test::write_wav(path, 8000, 2, {0.5f, -0.1f, 0.5f, -0.1f});
-    float v[2];
-    AudioInput mix(path);
-    EXPECT_EQ(mix.channels(), 2);
-    EXPECT_EQ(mix.length(), 2);
+    float v[4];
+    AudioInput each(path);
+    EXPECT_EQ(each.channels(), 2);
+    EXPECT_EQ(each.outputs(), 2);
+    EXPECT_EQ(each.length(), 2);
+    ASSERT_EQ(each.read(v, 2), 2u);
+    EXPECT_NEAR(v[2], 0.5f, 1e-6);
+    EXPECT_NEAR(v[3], -0.1f, 1e-6);
+    AudioOptions mix_options;
+    mix_options.channels.kind = ChannelChoice::Kind::mix;
+    AudioInput mix(path, mix_options);
+    EXPECT_EQ(mix.outputs(), 1);
     ASSERT_EQ(mix.read(v, 2), 2u);
     EXPECT_NEAR(v[0], 0.2f, 1e-6);
-    AudioInput right(path, 2);
+    AudioOptions right_options;
+    right_options.channels = {ChannelChoice::Kind::one, 2};
+    AudioInput right(path, right_options);
     ASSERT_EQ(right.read(v, 2), 2u);
     EXPECT_NEAR(v[1], -0.1f, 1e-6);
-    EXPECT_THROW(AudioInput(path, 3), UsageError);
+    for (int bad : {0, 3}) {
+        AudioOptions o;
+        o.channels = {ChannelChoice::Kind::one, bad};
+        EXPECT_THROW(AudioInput(path, o), UsageError) << bad;
+    }
 }
 
 TEST(AudioInput, RefusesWhatIsNotSound) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "errors.h"
@@ -49,20 +50,129 @@ std::vector<float> filter_table(const FrameOptions& options, bool with_filter, i
 
 }  // namespace
 
+AudioOptions audio_options(const FrameOptions& f) {
+    AudioOptions out;
+    if (f.channel < 0) {
+        throw UsageError("--channel " + std::to_string(f.channel) +
+                         " does not exist: channels are counted from 1");
+    }
+    if (f.mix) {
+        out.channels.kind = ChannelChoice::Kind::mix;
+    } else if (f.channel > 0) {
+        out.channels = {ChannelChoice::Kind::one, f.channel};
+    }
+    out.stdin_limit = static_cast<std::size_t>(f.stdin_limit_mib) << 20;
+    out.zero_non_finite = f.zero_non_finite;
+    if (!f.raw.empty()) {
+        out.raw = parse_raw_format(f.raw);
+    }
+    return out;
+}
+
+Interval interval_of(const FrameOptions& f) {
+    if (!(f.start_s >= 0.0 && f.start_s <= kMostSeconds)) {
+        throw UsageError("--start must be from 0 to " + fmt("%g", kMostSeconds) + " seconds");
+    }
+    if (!(f.duration_s >= 0.0 && f.duration_s <= kMostSeconds)) {
+        throw UsageError("--duration must be above 0 and at most " + fmt("%g", kMostSeconds) +
+                         " seconds");
+    }
+    Interval out;
+    out.start_s = f.start_s;
+    if (f.duration_s > 0.0) {
+        out.duration_s = f.duration_s;
+    }
+    return out;
+}
+
 AudioSession::AudioSession(const CommonOptions& common, const FrameOptions& options,
                            int default_hop_divisor, bool with_filter, const std::string& label)
     : framing(zt::framing(options, default_hop_divisor)),
-      input(options.input, options.channel,
-            static_cast<std::size_t>(options.stdin_limit_mib) << 20),
+      interval(interval_of(options)),
+      input(options.input, audio_options(options)),
       filter(filter_table(options, with_filter, framing.n, input.rate())),
       board(common.board),
-      reader(input, static_cast<std::size_t>(framing.n), framing.hop),
+      reader(input, static_cast<std::size_t>(framing.n), framing.hop, interval),
       progress(label, reader.expected(), !common.quiet) {
     board.size(framing.n);
     load_tables(framing.table, filter);
 }
 
-void AudioSession::check_length() const {
+NextFrame AudioSession::one_frame(const std::vector<float>& frame) {
+    auto given = std::make_shared<bool>(false);
+    return [&frame, given](std::vector<float>& out) {
+        if (*given) {
+            return false;
+        }
+        *given = true;
+        out = frame;
+        return true;
+    };
+}
+
+std::vector<MeanSpectrum> AudioSession::means(MeanOf mean) {
+    const auto count = static_cast<std::size_t>(outputs());
+    std::vector<MeanSpectrum> out(count);
+    for (auto& m : out) {
+        m.power.assign(static_cast<std::size_t>(framing.n / 2 + 1), 0.0);
+    }
+    // The sums run over frames in order, as the mean of one channel's
+    // frames does, so that a file of one channel gives the same numbers.
+    std::vector<std::vector<float>> frames;
+    long long read = 0;
+    while (reader.next(frames)) {
+        for (std::size_t c = 0; c < count; ++c) {
+            const MeanSpectrum one = mean(board, one_frame(frames[c]), nullptr);
+            for (std::size_t k = 0; k < one.power.size(); ++k) {
+                out[c].power[k] += one.power[k];
+            }
+        }
+        progress.update(++read);
+    }
+    for (auto& m : out) {
+        m.frames = read;
+        for (double& p : m.power) {
+            p /= static_cast<double>(std::max<long long>(read, 1));
+        }
+    }
+    return out;
+}
+
+double AudioSession::first_frame_s() const {
+    return static_cast<double>(reader.first_index()) * static_cast<double>(framing.hop) / rate();
+}
+
+void AudioSession::check_interval() const {
+    if (reader.frames_read() > 0 || (interval.start_s == 0.0 && !interval.duration_s)) {
+        return;
+    }
+    const std::string end =
+        input.at_end() ? "the input ends at " + fmt("%.6g", input.position() / rate()) + " s; "
+                       : "";
+    throw ToolError(input.path() + ": no frame's centre lies in [" + fmt("%g", interval.start_s) +
+                    ", " +
+                    (interval.duration_s ? fmt("%g", interval.start_s + *interval.duration_s)
+                                         : std::string("end")) +
+                    ") s (" + end + "frame i is centred at (i*" + std::to_string(framing.hop) +
+                    " + " + std::to_string(framing.n / 2) + ") / " + fmt("%g", rate()) + " s)");
+}
+
+void AudioSession::report_input() const {
+    if (input.zeroed() > 0) {
+        std::cerr << "zadador: " << input.path() << ": " << input.zeroed()
+                  << (input.zeroed() == 1 ? " sample" : " samples")
+                  << " not finite (NaN or infinite), read as 0\n";
+    }
+    const std::string note = input.stream_note();
+    if (!note.empty()) {
+        std::cerr << "zadador: " << note << "\n";
+    }
+}
+
+void AudioSession::check_length() {
+    progress.finish();
+    report_input();
+    check_interval();
     const std::string& path = input.path();
     const auto n = static_cast<std::size_t>(framing.n);
     if (reader.frames_read() == 0) {

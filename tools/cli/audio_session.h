@@ -61,6 +61,10 @@ struct PowerScale {
     std::string with_unit(double value) const;  // "-3.01 dBFS", "-60.80 dBFS/Hz"
 };
 
+// The mean spectrum of each channel a session analyses: mean_power or
+// mean_rfft_power.
+using MeanOf = MeanSpectrum (*)(Board&, const NextFrame&, Progress*);
+
 class AudioSession {
   public:
     // with_filter: the command takes --filter. Throws ToolError / UsageError
@@ -68,16 +72,31 @@ class AudioSession {
     AudioSession(const CommonOptions& common, const FrameOptions& options, int default_hop_divisor,
                  bool with_filter, const std::string& label);
 
-    // The frames of the file, in order, for the analysis functions.
+    // The frames of the file, in order, for the analysis functions; a file
+    // of one output only (see outputs()).
     NextFrame frames();
+    // One frame, then none: how the board takes one channel's frame at a
+    // time.
+    static NextFrame one_frame(const std::vector<float>& frame);
+    // The mean spectrum of every output, its frames read once and given to
+    // the board channel by channel.
+    std::vector<MeanSpectrum> means(MeanOf mean);
+
     double rate() const { return input.rate(); }
     double bin_hz() const { return input.rate() / framing.n; }
     bool filtered() const { return !filter.empty(); }
+    // Channels analysed, each reported on its own when more than one.
+    int outputs() const { return input.outputs(); }
+    bool several() const { return input.outputs() > 1; }
+    // The frames' first sample time: start of the first frame, in seconds.
+    double first_frame_s() const;
 
-    // After the frames are read: throws ToolError when the file held no
-    // sample or fewer than a quarter frame; warns on stderr when it is
-    // shorter than one frame (the level is then an estimate).
-    void check_length() const;
+    // After the frames are read: ends the progress line; throws ToolError
+    // when the file held no sample, the interval no frame, or the signal
+    // fewer than a quarter frame; warns on stderr when it is shorter than
+    // one frame (the level is then an estimate); says on stderr how many
+    // samples were read as 0 and how a stream without a length was read.
+    void check_length();
 
     // The weight each sample of the frames had: the window, zero where a
     // signal shorter than a frame was padded; its sum and its sum of squares.
@@ -95,12 +114,22 @@ class AudioSession {
     PowerScale scale(ScaleKind kind) const;
 
     const Framing framing;
+    const Interval interval;
     AudioInput input;
     const std::vector<float> filter;  // empty: none
     Board board;
     FrameReader reader;
     Progress progress;
+
+  private:
+    void check_interval() const;
+    void report_input() const;
 };
+
+// The AudioInput options of the frame options; throws UsageError.
+AudioOptions audio_options(const FrameOptions& options);
+// The interval of --start and --duration; throws UsageError.
+Interval interval_of(const FrameOptions& options);
 
 }  // namespace zt
 

@@ -1,5 +1,6 @@
 // The bands subcommand: levels in frequency bands and overall.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -27,6 +28,12 @@ struct Row {
     bool merged = false;
 };
 
+// One channel's levels: the bands, the power outside them and overall.
+struct Levels {
+    std::vector<Row> rows;
+    double outside_dbfs = 0.0, overall_dbfs = 0.0;
+};
+
 // A band must start at or below Nyquist; one reaching beyond it is measured
 // up to Nyquist, with a warning.
 void check_bands(std::vector<Band>& bands, double rate) {
@@ -46,7 +53,7 @@ void check_bands(std::vector<Band>& bands, double rate) {
     }
 }
 
-int run_bands(const CommonOptions& common, const BandsOptions& o) {
+std::vector<Band> custom_bands(const BandsOptions& o) {
     std::vector<Band> custom;
     for (const auto& text : o.bands) {
         const auto b = parse_band(text);
@@ -55,35 +62,38 @@ int run_bands(const CommonOptions& common, const BandsOptions& o) {
         }
         custom.push_back(*b);
     }
-    AudioSession s(common, o.frames, kLevelHop, true, "zadador: bands");
-    check_bands(custom, s.rate());
-    const Framing& f = s.framing;
-    const MeanSpectrum mean = mean_rfft_power(s.board, s.frames(), &s.progress);
-    s.progress.finish();
-    s.check_length();
-    const std::vector<float> spectrum = magnitude_spectrum(mean.power, f.n);
-    const double energy = s.window_energy();
-    const int mode = s.board.mode();
+    return custom;
+}
+
+// The bands measured, their levels not yet filled in.
+std::vector<Row> band_rows(const AudioSession& s, const std::vector<Band>& custom, int fraction) {
+    std::vector<Row> rows;
+    if (custom.empty()) {
+        for (const auto& b : standard_bands(s.rate(), s.framing.n, fraction)) {
+            rows.push_back({b.name, b.lo_hz, b.hi_hz, b.bins, 0.0, 0.0, b.merged});
+        }
+        return rows;
+    }
     const int decimals = frequency_decimals(s.bin_hz());
     const auto hz = [&](double v) {
         return fmt(("%." + std::to_string(decimals) + "f").c_str(), v);
     };
-    const auto dbfs = [&](double level) { return rms_to_dbfs(band_rms(level, f.n, energy, mode)); };
-
-    std::vector<Row> rows;
-    if (custom.empty()) {
-        for (const auto& b : standard_bands(s.rate(), f.n, o.fraction)) {
-            rows.push_back({b.name, b.lo_hz, b.hi_hz, b.bins, 0.0, 0.0, b.merged});
-        }
-    } else {
-        for (const auto& b : custom) {
-            rows.push_back({hz(b.lo_hz) + ":" + hz(b.hi_hz), b.lo_hz, b.hi_hz,
-                            band_bins(b.lo_hz, b.hi_hz, s.rate(), f.n), 0.0, 0.0, false});
-        }
+    for (const auto& b : custom) {
+        rows.push_back({hz(b.lo_hz) + ":" + hz(b.hi_hz), b.lo_hz, b.hi_hz,
+                        band_bins(b.lo_hz, b.hi_hz, s.rate(), s.framing.n), 0.0, 0.0, false});
     }
+    return rows;
+}
+
+Levels measure(AudioSession& s, std::vector<Row> rows, const MeanSpectrum& mean) {
+    const int n = s.framing.n;
+    const std::vector<float> spectrum = magnitude_spectrum(mean.power, n);
+    const double energy = s.window_energy();
+    const int mode = s.board.mode();
+    const auto dbfs = [&](double level) { return rms_to_dbfs(band_rms(level, n, energy, mode)); };
     // Standard bands share no bin, so their powers and the power of the
     // bins outside every band add up to the overall power.
-    std::vector<bool> inside(static_cast<std::size_t>(f.n / 2 + 1), false);
+    std::vector<bool> inside(static_cast<std::size_t>(n / 2 + 1), false);
     for (auto& r : rows) {
         r.level = r.bins.empty()
                       ? 0.0
@@ -101,60 +111,114 @@ int run_bands(const CommonOptions& common, const BandsOptions& o) {
             outside_power += weight * spectrum[2 * k] * spectrum[2 * k];
         }
     }
-    const double overall = counted_once(mean.power, overall_level(spectrum), 0, f.n / 2);
-    const bool any_merged =
-        std::any_of(rows.begin(), rows.end(), [](const Row& r) { return r.merged; });
-    const char* kind = !custom.empty() ? "custom" : o.fraction == 1 ? "octave" : "third-octave";
+    const double overall = counted_once(mean.power, overall_level(spectrum), 0, n / 2);
+    return {std::move(rows), dbfs(std::sqrt(outside_power)), dbfs(overall)};
+}
 
-    if (!o.json.empty()) {
-        Json j;
+// One channel's result: a mono run's whole document.
+void bands_fields(Json& j, const BandsOptions& o, const AudioSession& s, long long frames,
+                  const char* kind, const Levels& l) {
+    j.value("input", o.frames.input)
+        .value("sample_rate_hz", s.rate())
+        .value("size", s.framing.n)
+        .value("hop", static_cast<long long>(s.framing.hop))
+        .value("window", window_name(s.framing.window))
+        .value("frames", frames)
+        .value("filtered", s.filtered())
+        .value("bands_kind", kind)
+        .begin_array("bands");
+    for (const auto& r : l.rows) {
         j.begin_object()
-            .value("input", o.frames.input)
-            .value("sample_rate_hz", s.rate())
-            .value("size", f.n)
-            .value("hop", static_cast<long long>(f.hop))
-            .value("window", window_name(f.window))
-            .value("frames", mean.frames)
-            .value("filtered", s.filtered())
-            .value("bands_kind", kind)
-            .begin_array("bands");
-        for (const auto& r : rows) {
-            j.begin_object()
-                .value("name", r.name)
-                .value("lo_hz", r.lo)
-                .value("hi_hz", r.hi)
-                .value("bin_from", r.bins.from)
-                .value("bin_to", r.bins.to)
-                .value("merged", r.merged)
-                .value("dbfs", r.dbfs)
-                .end_object();
-        }
-        j.end_array()
-            .value("outside_dbfs", dbfs(std::sqrt(outside_power)))
-            .value("overall_dbfs", dbfs(overall))
+            .value("name", r.name)
+            .value("lo_hz", r.lo)
+            .value("hi_hz", r.hi)
+            .value("bin_from", r.bins.from)
+            .value("bin_to", r.bins.to)
+            .value("merged", r.merged)
+            .value("dbfs", r.dbfs)
             .end_object();
-        write_json(o.json, j.str());
-        return 0;
     }
-    std::cout << s.input.path() << ": " << fmt("%g", s.rate()) << " Hz, "
-              << describe(f, mean.frames) << (s.filtered() ? ", filtered" : "") << ", " << kind
-              << " bands\n";
+    j.end_array().value("outside_dbfs", l.outside_dbfs).value("overall_dbfs", l.overall_dbfs);
+}
+
+std::string bands_json(const BandsOptions& o, const AudioSession& s, long long frames,
+                       const char* kind, const std::vector<Levels>& levels) {
+    Json j;
+    j.begin_object();
+    if (!s.several()) {
+        bands_fields(j, o, s, frames, kind, levels[0]);
+        return j.end_object().str();
+    }
+    j.value("input", o.frames.input)
+        .value("sample_rate_hz", s.rate())
+        .value("channel_count", s.outputs())
+        .begin_array("channels");
+    for (std::size_t c = 0; c < levels.size(); ++c) {
+        j.begin_object().value("channel", s.input.channel_number(static_cast<int>(c)));
+        bands_fields(j, o, s, frames, kind, levels[c]);
+        j.end_object();
+    }
+    return j.end_array().end_object().str();
+}
+
+void print_bands_table(const AudioSession& s, bool custom, const Levels& l) {
+    const int decimals = frequency_decimals(s.bin_hz());
+    const auto hz = [&](double v) {
+        return fmt(("%." + std::to_string(decimals) + "f").c_str(), v);
+    };
     Table t({"band (Hz)", "from (Hz)", "to (Hz)", "bins", "level (dBFS)"});
-    for (const auto& r : rows) {
+    for (const auto& r : l.rows) {
         t.add(
             {r.name + (r.merged ? " *" : ""), hz(r.lo), hz(r.hi),
              r.bins.empty() ? "-" : std::to_string(r.bins.from) + ".." + std::to_string(r.bins.to),
              fmt("%.2f", r.dbfs)});
     }
-    if (custom.empty()) {
-        t.add({"outside", "", "", "", fmt("%.2f", dbfs(std::sqrt(outside_power)))});
+    if (!custom) {
+        t.add({"outside", "", "", "", fmt("%.2f", l.outside_dbfs)});
     }
-    t.add({"overall", hz(0.0), hz(s.rate() / 2), "0.." + std::to_string(f.n / 2),
-           fmt("%.2f", dbfs(overall))});
+    t.add({"overall", hz(0.0), hz(s.rate() / 2), "0.." + std::to_string(s.framing.n / 2),
+           fmt("%.2f", l.overall_dbfs)});
     t.print(std::cout);
+}
+
+// A heading line, then one table per channel.
+void print_bands(const AudioSession& s, long long frames, const char* kind, bool custom,
+                 const std::vector<Levels>& levels) {
+    const std::string channels = s.input.channel_text();
+    std::cout << s.input.path() << ": " << fmt("%g", s.rate()) << " Hz, "
+              << (channels.empty() ? "" : channels + ", ") << describe(s.framing, frames)
+              << (s.filtered() ? ", filtered" : "") << ", " << kind << " bands\n";
+    for (std::size_t c = 0; c < levels.size(); ++c) {
+        if (s.several()) {
+            std::cout << (c == 0 ? "" : "\n") << "channel "
+                      << s.input.channel_number(static_cast<int>(c)) << "\n";
+        }
+        print_bands_table(s, custom, levels[c]);
+    }
+    const bool any_merged = std::any_of(levels[0].rows.begin(), levels[0].rows.end(),
+                                        [](const Row& r) { return r.merged; });
     if (any_merged) {
         std::cout << "* bands narrower than two bins merged into their neighbour (bin width "
                   << fmt("%.4g", s.bin_hz()) << " Hz; a larger --size resolves them)\n";
+    }
+}
+
+int run_bands(const CommonOptions& common, const BandsOptions& o) {
+    std::vector<Band> custom = custom_bands(o);
+    AudioSession s(common, o.frames, kLevelHop, true, "zadador: bands");
+    check_bands(custom, s.rate());
+    const std::vector<MeanSpectrum> means = s.means(mean_rfft_power);
+    s.check_length();
+    const std::vector<Row> rows = band_rows(s, custom, o.fraction);
+    std::vector<Levels> levels;
+    for (const auto& m : means) {
+        levels.push_back(measure(s, rows, m));
+    }
+    const char* kind = !custom.empty() ? "custom" : o.fraction == 1 ? "octave" : "third-octave";
+    if (!o.json.empty()) {
+        write_json(o.json, bands_json(o, s, means[0].frames, kind, levels));
+    } else {
+        print_bands(s, means[0].frames, kind, !custom.empty(), levels);
     }
     return 0;
 }

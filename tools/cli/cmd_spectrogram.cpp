@@ -20,8 +20,14 @@
 namespace zt {
 namespace {
 
+FrameOptions default_frames() {
+    FrameOptions f;
+    f.size = 512;
+    return f;
+}
+
 struct SpectrogramOptions {
-    FrameOptions frames{"", 512, 0, "hann", "", 0};  // hop 0: size / 4
+    FrameOptions frames = default_frames();  // N 512, hop 0: size / 4
     std::string scale = "dbfs";
     double range_db = 90.0;
     int max_columns = 0;  // 0: the plot's width in pixels
@@ -70,33 +76,176 @@ class TextOutput {
     int error_ = 0;
 };
 
-void check_options(const SpectrogramOptions& o) {
-    if (!(o.range_db > 0.0 && o.range_db <= 400.0)) {
-        throw UsageError("--range must be from 0 to 400 dB");
+// Rows of several channels as one .npy array of shape (channels, frames,
+// bins): each channel's rows wait in an unnamed temporary file and are
+// written channel after channel at the end.
+class NpyChannels {
+  public:
+    NpyChannels(std::string staged, int channels, std::size_t bins, std::string name)
+        : staged_(std::move(staged)), bins_(bins), name_(std::move(name)) {
+        for (int c = 0; c < channels; ++c) {
+            std::FILE* f = std::tmpfile();
+            if (f == nullptr) {
+                throw ToolError(name_ + ": cannot make a temporary file (" + std::strerror(errno) +
+                                ")");
+            }
+            parts_.emplace_back(f, &std::fclose);
+        }
     }
-    if (o.no_png && o.csv.empty() && o.npy.empty()) {
-        throw UsageError("--no-png without --csv or --npy leaves nothing to write");
+
+    void row(std::size_t channel, const float* values) {
+        if (std::fwrite(values, sizeof(float), bins_, parts_[channel].get()) != bins_) {
+            fail();
+        }
+        rows_ += channel == 0 ? 1 : 0;
     }
+
+    void finish() {
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(staged_.c_str(), "wb"),
+                                                            &std::fclose);
+        if (!out) {
+            fail();
+        }
+        const std::string h = NpyWriter::header(
+            {static_cast<long long>(parts_.size()), rows_, static_cast<long long>(bins_)});
+        bool ok = std::fwrite(h.data(), 1, h.size(), out.get()) == h.size();
+        std::vector<char> buffer(1 << 20);
+        for (auto& part : parts_) {
+            ok = ok && std::fflush(part.get()) == 0 && std::fseek(part.get(), 0, SEEK_SET) == 0;
+            std::size_t got = 0;
+            while (ok && (got = std::fread(buffer.data(), 1, buffer.size(), part.get())) > 0) {
+                ok = std::fwrite(buffer.data(), 1, got, out.get()) == got;
+            }
+            ok = ok && std::ferror(part.get()) == 0;
+        }
+        if (!ok || std::fclose(out.release()) != 0) {
+            fail();
+        }
+    }
+
+  private:
+    [[noreturn]] void fail() const {
+        throw ToolError(name_ + ": cannot write (" + std::strerror(errno != 0 ? errno : EIO) + ")");
+    }
+
+    std::string staged_;
+    std::size_t bins_;
+    std::string name_;
+    long long rows_ = 0;
+    std::vector<std::unique_ptr<std::FILE, int (*)(std::FILE*)>> parts_;
+};
+
+// The data outputs, each channel's frames as they come.
+struct DataOutputs {
+    std::unique_ptr<TextOutput> csv;
+    std::unique_ptr<NpyWriter> npy;            // one channel
+    std::unique_ptr<NpyChannels> npy_stacked;  // several
+
+    void header(const AudioSession& s, const PowerScale& scale) {
+        if (csv) {
+            csv->write(std::string(s.several() ? "channel," : "") + "time_s,frequency_hz," +
+                       scale.column() + "\n");
+        }
+    }
+
+    // One frame's levels of output c, its centre at centre_s seconds.
+    void add(const AudioSession& s, std::size_t c, double centre_s,
+             const std::vector<float>& levels) {
+        if (csv) {
+            const std::string channel =
+                s.several() ? std::to_string(s.input.channel_number(static_cast<int>(c))) + ","
+                            : "";
+            const std::string time = channel + fmt("%.6f", centre_s) + ",";
+            std::string lines;
+            for (std::size_t k = 0; k < levels.size(); ++k) {
+                lines += time + fmt("%.6g", static_cast<double>(k) * s.bin_hz()) + "," +
+                         fmt("%.9g", levels[k]) + "\n";
+            }
+            csv->write(lines);
+        }
+        if (npy) {
+            npy->row(levels.data());
+        }
+        if (npy_stacked) {
+            npy_stacked->row(c, levels.data());
+        }
+    }
+
+    void finish() {
+        if (csv) {
+            csv->finish();
+        }
+        if (npy) {
+            npy->finish();
+        }
+        if (npy_stacked) {
+            npy_stacked->finish();
+        }
+    }
+};
+
+DataOutputs open_data_outputs(const SpectrogramOptions& o, const AudioSession& s,
+                              OutputFiles& out) {
+    DataOutputs d;
+    const auto bins = static_cast<std::size_t>(s.framing.n / 2 + 1);
+    if (!o.csv.empty()) {
+        d.csv = std::make_unique<TextOutput>(out.stage(o.csv), output_name(o.csv));
+    }
+    if (!o.npy.empty() && s.several()) {
+        d.npy_stacked =
+            std::make_unique<NpyChannels>(out.stage(o.npy), s.outputs(), bins, output_name(o.npy));
+    } else if (!o.npy.empty()) {
+        d.npy = std::make_unique<NpyWriter>(out.stage(o.npy), bins, output_name(o.npy));
+    }
+    return d;
 }
 
-// The time of frame's centre in seconds (of the signal, for one shorter
-// than a frame).
-double frame_centre(const AudioSession& s, long long frame) {
-    const std::size_t short_length = s.reader.short_length();
-    const double centre =
-        short_length > 0
-            ? static_cast<double>(short_length) / 2
-            : static_cast<double>(frame) * static_cast<double>(s.framing.hop) + s.framing.n / 2.0;
-    return centre / s.rate();
+// Every frame of every channel through the board into the image's columns
+// and the data outputs; the number of frames.
+long long spectrogram_frames(AudioSession& s, ScaleKind kind,
+                             std::vector<SpectrogramColumns>& columns, DataOutputs& data,
+                             std::optional<PowerScale>& scale) {
+    const int bins = s.framing.n / 2 + 1;
+    std::vector<float> levels(static_cast<std::size_t>(bins));
+    std::vector<std::vector<float>> frames;
+    long long count = 0;
+    while (s.reader.next(frames)) {
+        if (!scale) {
+            // After the first frame: a signal shorter than a frame is known.
+            scale = s.scale(kind);
+            data.header(s, *scale);
+        }
+        // The time of the frame's centre (of the signal, for one shorter
+        // than a frame).
+        const std::size_t short_length = s.reader.short_length();
+        const double centre = short_length > 0
+                                  ? static_cast<double>(short_length) / 2
+                                  : static_cast<double>(s.reader.first_index() + count) *
+                                            static_cast<double>(s.framing.hop) +
+                                        static_cast<double>(s.framing.n / 2);
+        for (std::size_t c = 0; c < frames.size(); ++c) {
+            const auto rows =
+                log_power_frames(s.board, AudioSession::one_frame(frames[c]), nullptr, 1);
+            for (int k = 0; k < bins; ++k) {
+                levels[k] = static_cast<float>(scale->from_db(rows[0][k]));
+            }
+            columns[c].add(levels);
+            data.add(s, c, centre / s.rate(), levels);
+        }
+        s.progress.update(++count);
+    }
+    return count;
 }
 
-// Where the frames read lie in time: the signal's length is the file's, or
-// for a stream of unknown length the end of its last frame.
+// Where the frames read lie in time: frame j of the reader is frame
+// first_index() + j of the file; the axis spans the file (or the interval
+// asked for), and for a stream of unknown length ends with its last frame.
 FrameTimes frame_times(const AudioSession& s, long long frames, long long group) {
     FrameTimes t;
     t.rate = s.rate();
     t.n = s.framing.n;
     t.hop = static_cast<double>(s.framing.hop);
+    t.first = s.reader.first_index();
     t.frames = frames;
     t.group = group;
     t.short_signal = s.reader.short_length() > 0;
@@ -105,110 +254,83 @@ FrameTimes frame_times(const AudioSession& s, long long frames, long long group)
     } else if (s.input.length() >= 0) {
         t.samples = static_cast<double>(s.input.length());
     } else {
-        t.samples = static_cast<double>(std::max<long long>(frames, 1) - 1) * t.hop + t.n;
+        t.samples = static_cast<double>(t.first + std::max<long long>(frames, 1) - 1) * t.hop + t.n;
+    }
+    if (!t.short_signal && (s.interval.start_s > 0.0 || s.interval.duration_s)) {
+        t.axis_lo = std::min(s.interval.start_s, t.samples / t.rate);
+        t.axis_hi = s.interval.duration_s
+                        ? std::min(s.interval.start_s + *s.interval.duration_s, t.samples / t.rate)
+                        : t.samples / t.rate;
     }
     return t;
 }
 
-// The image of the columns, in the scale's colours, written to png.
-HeatMap write_image(OutputFiles& out, const std::string& png, const SpectrogramOptions& o,
-                    const AudioSession& s, SpectrogramColumns& columns, const PowerScale& scale,
-                    long long frames) {
-    HeatMap map = spectrogram_map(
-        columns.finish(), frame_times(s, frames, columns.group()), o.range_db,
-        "Spectrogram of " + file_name(o.frames.input) + " (" + describe(s.framing, frames) + ")",
-        scale.label());
-    if (!scale.logarithmic()) {
-        map.v_lo = 0.0;
-        float top = 0.0f;
+// One map per channel, stacked top to bottom on one colour scale.
+std::vector<HeatMap> spectrogram_maps(const SpectrogramOptions& o, const AudioSession& s,
+                                      std::vector<SpectrogramColumns>& columns,
+                                      const PowerScale& scale, long long frames) {
+    std::vector<HeatMap> maps;
+    double top = -1e300;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const std::string channel =
+            s.several()
+                ? "channel " + std::to_string(s.input.channel_number(static_cast<int>(c))) + ", "
+            : s.input.channel_text().empty() ? ""
+                                             : s.input.channel_text() + ", ";
+        HeatMap map = spectrogram_map(columns[c].finish(),
+                                      frame_times(s, frames, columns[c].group()), o.range_db,
+                                      "Spectrogram of " + file_name(o.frames.input) + " (" +
+                                          channel + describe(s.framing, frames) + ")",
+                                      scale.label());
+        if (!scale.logarithmic()) {
+            map.v_lo = 0.0;
+            float most = 0.0f;
+            for (float v : map.values) {
+                most = std::max(most, v);
+            }
+            map.v_hi = most > 0.0f ? most : 1.0;
+        }
+        top = std::max(top, map.v_hi);
+        maps.push_back(std::move(map));
+    }
+    for (auto& map : maps) {
+        map.v_lo += top - map.v_hi;
+        map.v_hi = top;
+    }
+    return maps;
+}
+
+std::string top_level(const std::vector<HeatMap>& maps, const PowerScale& scale) {
+    float top = -1e30f;
+    for (const auto& map : maps) {
         for (float v : map.values) {
             top = std::max(top, v);
         }
-        map.v_hi = top > 0.0f ? top : 1.0;
     }
-    const std::vector<HeatMap> maps{map};
+    return scale.with_unit(top);
+}
+
+// The stacked maps as one figure: the image's height is --height for each
+// channel.
+void write_image(OutputFiles& out, const std::string& png, const SpectrogramOptions& o,
+                 const std::vector<HeatMap>& maps) {
+    const int height = o.height * static_cast<int>(maps.size());
     out.write(png, [&](const std::string& t) {
-        save_figure(t, o.width, o.height, [&](cairo_t* cr) {
-            draw_spectrograms(
-                cr, {0, 0, static_cast<double>(o.width), static_cast<double>(o.height)}, maps);
+        save_figure(t, o.width, height, [&](cairo_t* cr) {
+            draw_spectrograms(cr, {0, 0, static_cast<double>(o.width), static_cast<double>(height)},
+                              maps);
         });
     });
-    return map;
 }
 
-void report_image(std::ostream& status, const std::string& png, const AudioSession& s,
-                  const HeatMap& map, const PowerScale& scale, long long frames) {
-    float top = -1e30f;
-    for (float v : map.values) {
-        top = std::max(top, v);
+void check_options(const SpectrogramOptions& o) {
+    if (!(o.range_db > 0.0 && o.range_db <= 400.0)) {
+        throw UsageError("--range must be from 0 to 400 dB");
     }
-    const std::string top_text = scale.with_unit(top);
-    status << "wrote " << output_name(png) << " (" << describe(s.framing, frames) << ", "
-           << map.cols << " columns, " << s.framing.n / 2 + 1 << " bins; top " << top_text << ")\n";
+    if (o.no_png && o.csv.empty() && o.npy.empty()) {
+        throw UsageError("--no-png without --csv or --npy leaves nothing to write");
+    }
 }
-
-// The data outputs: every frame's levels as they come, as CSV and .npy.
-class DataOutputs {
-  public:
-    DataOutputs(OutputFiles& out, const SpectrogramOptions& o, int bins) : o_(o), bins_(bins) {
-        if (!o.csv.empty()) {
-            csv_ = std::make_unique<TextOutput>(out.stage(o.csv), output_name(o.csv));
-        }
-        if (!o.npy.empty()) {
-            npy_ = std::make_unique<NpyWriter>(out.stage(o.npy), static_cast<std::size_t>(bins),
-                                               output_name(o.npy));
-        }
-    }
-
-    // The CSV's header, once the scale is known.
-    void start(const PowerScale& scale) {
-        if (csv_) {
-            csv_->write("time_s,frequency_hz," + scale.column() + "\n");
-        }
-    }
-
-    void add(const AudioSession& s, long long frame, const std::vector<float>& levels) {
-        if (csv_) {
-            const std::string time = fmt("%.6f", frame_centre(s, frame)) + ",";
-            lines_.clear();
-            for (int k = 0; k < bins_; ++k) {
-                lines_ += time + fmt("%.6g", k * s.rate() / s.framing.n) + "," +
-                          fmt("%.9g", levels[static_cast<std::size_t>(k)]) + "\n";
-            }
-            csv_->write(lines_);
-        }
-        if (npy_) {
-            npy_->row(levels.data());
-        }
-    }
-
-    void finish() {
-        if (csv_) {
-            csv_->finish();
-        }
-        if (npy_) {
-            npy_->finish();
-        }
-    }
-
-    void report(std::ostream& status, long long frames, const PowerScale& scale) const {
-        if (csv_) {
-            status << "wrote " << output_name(o_.csv) << " (" << frames << " frames x " << bins_
-                   << " bins: time_s, frequency_hz, " << scale.column() << ")\n";
-        }
-        if (npy_) {
-            status << "wrote " << output_name(o_.npy) << " (float32 " << frames << " x " << bins_
-                   << ", " << scale.column() << ")\n";
-        }
-    }
-
-  private:
-    const SpectrogramOptions& o_;
-    int bins_;
-    std::unique_ptr<TextOutput> csv_;
-    std::unique_ptr<NpyWriter> npy_;
-    std::string lines_;
-};
 
 int run_spectrogram(const CommonOptions& common, const SpectrogramOptions& o) {
     check_options(o);
@@ -222,45 +344,41 @@ int run_spectrogram(const CommonOptions& common, const SpectrogramOptions& o) {
     // The data outputs take every frame as it comes; the image takes
     // columns of frames.
     OutputFiles out;
-    DataOutputs data(out, o, bins);
-    SpectrogramColumns columns(bins, s.reader.expected(),
-                               o.max_columns > 0 ? o.max_columns : spectrogram_plot_width(o.width));
+    DataOutputs data = open_data_outputs(o, s, out);
+    std::vector<SpectrogramColumns> columns(
+        static_cast<std::size_t>(s.outputs()),
+        SpectrogramColumns(bins, s.reader.expected(),
+                           o.max_columns > 0 ? o.max_columns : spectrogram_plot_width(o.width)));
     std::optional<PowerScale> scale;
-    std::vector<float> levels(static_cast<std::size_t>(bins));
-    long long frames = 0;
-    const NextFrame next = s.frames();
-    while (true) {
-        const auto rows = log_power_frames(s.board, next, nullptr, 1);
-        if (rows.empty()) {
-            break;
-        }
-        if (!scale) {
-            // After the first frame: a signal shorter than a frame is known.
-            scale = s.scale(kind);
-            data.start(*scale);
-        }
-        for (int k = 0; k < bins; ++k) {
-            levels[static_cast<std::size_t>(k)] = static_cast<float>(scale->from_db(rows[0][k]));
-        }
-        columns.add(levels);
-        data.add(s, frames, levels);
-        ++frames;
-        s.progress.update(frames);
-    }
-    s.progress.finish();
+    const long long frames = spectrogram_frames(s, kind, columns, data, scale);
     s.check_length();
     data.finish();
-    HeatMap map;
+
+    std::vector<HeatMap> maps;
     if (!o.no_png) {
-        map = write_image(out, png, o, s, columns, *scale, frames);
+        maps = spectrogram_maps(o, s, columns, *scale, frames);
+        write_image(out, png, o, maps);
     }
     out.commit();
     // With an output on standard output, these lines go to standard error.
     std::ostream& status = out.status();
+    const std::string channels =
+        s.input.channel_text().empty() ? "" : s.input.channel_text() + ", ";
     if (!o.no_png) {
-        report_image(status, png, s, map, *scale, frames);
+        status << "wrote " << output_name(png) << " (" << channels << describe(s.framing, frames)
+               << ", " << maps[0].cols << " columns, " << bins << " bins; top "
+               << top_level(maps, *scale) << ")\n";
     }
-    data.report(status, frames, *scale);
+    if (data.csv) {
+        status << "wrote " << output_name(o.csv) << " (" << channels << frames << " frames x "
+               << bins << " bins: " << (s.several() ? "channel, " : "") << "time_s, frequency_hz, "
+               << scale->column() << ")\n";
+    }
+    if (!o.npy.empty()) {
+        status << "wrote " << output_name(o.npy) << " (float32 "
+               << (s.several() ? std::to_string(s.outputs()) + " x " : "") << frames << " x "
+               << bins << ", " << scale->column() << ")\n";
+    }
     return 0;
 }
 
@@ -290,11 +408,11 @@ CommandRun setup_spectrogram(CLI::App& app, CommonOptions& common) {
                    "Image output, - for standard output (default: INPUT-spectrogram.png)");
     app.add_flag("--no-png", o->no_png, "Write no image");
     app.add_option("--csv", o->csv,
-                   "Every frame's levels as CSV (time_s, frequency_hz, level named by --scale), - "
-                   "for standard output");
+                   "Every frame's levels as CSV (time_s, frequency_hz, level named by --scale; "
+                   "with several channels a leading channel column), - for standard output");
     app.add_option("--npy", o->npy,
-                   "Every frame's levels as a NumPy .npy file: float32, shape (frames, N/2+1), - "
-                   "for standard output");
+                   "Every frame's levels as a NumPy .npy file: float32, shape (frames, N/2+1), "
+                   "or (channels, frames, N/2+1) with several channels; - for standard output");
     add_board_options(app, common);
     return [&common, o] { return run_spectrogram(common, *o); };
 }

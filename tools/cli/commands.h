@@ -31,8 +31,13 @@ struct FrameOptions {
     int hop = 0;  // 0: the command's default fraction of size
     std::string window = "hann";
     std::string filter;         // table file
-    int channel = 0;            // 0: mix all channels
+    int channel = 0;            // from 1; 0: every channel on its own (or the mix)
     int stdin_limit_mib = 256;  // standard input held in memory, at most
+    bool mix = false;           // the mean of all channels
+    bool zero_non_finite = false;
+    std::string raw;          // RATE:FORMAT:CHANNELS of headerless PCM; empty: a sound file
+    double start_s = 0.0;     // frames whose centre lies at or after this
+    double duration_s = 0.0;  // and before start_s + this; 0: to the end
 };
 
 // What runs a subcommand once the command line is parsed.
@@ -69,9 +74,15 @@ WarmUpResult warm_up_board(const std::vector<int>& sizes_1d, const std::vector<i
 // The options every command that uses the board takes.
 void add_board_options(CLI::App& app, CommonOptions& common);
 
-// --size, --hop, --window, --channel, --stdin-limit, and --filter when
-// filter is set.
+// --size, --hop, --window, --channel, --mix, --zero-non-finite, --raw,
+// --start, --duration, --stdin-limit, and --filter when filter is set.
 void add_frame_options(CLI::App& app, FrameOptions& frames, bool filter, const char* hop_default);
+// The input options of add_frame_options: --channel, --mix,
+// --zero-non-finite, --raw, --stdin-limit; and its interval options,
+// --start and --duration (seconds, at most kMostSeconds).
+void add_input_options(CLI::App& app, FrameOptions& frames);
+void add_interval_options(CLI::App& app, FrameOptions& frames);
+inline constexpr double kMostSeconds = 1e9;
 
 // Checks that size is a power of two from 2 to limit; throws UsageError.
 void require_size(const char* option, long long size, long long limit);

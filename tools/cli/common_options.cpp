@@ -37,20 +37,47 @@ void add_board_options(CLI::App& app, CommonOptions& c) {
 void add_frame_options(CLI::App& app, FrameOptions& f, bool filter, const char* hop_default) {
     app.add_option("-n,--size", f.size, "Frame size N, a power of two")->default_val(f.size);
     app.add_option("--hop", f.hop,
-                   std::string("Samples between frame starts (default ") + hop_default + ")");
+                   std::string("Samples between frame starts, from 1 to 16 N (default ") +
+                       hop_default + ")")
+        ->check(CLI::Range(1, 1 << 24));
     app.add_option("-w,--window", f.window, "Window: hann, hamming, blackman or rect")
         ->default_val(f.window);
     if (filter) {
         app.add_option("--filter", f.filter,
                        "Per-bin power weights: N/2+1 gains, or 'frequency gain' lines");
     }
-    app.add_option("--channel", f.channel, "Channel to analyse, from 1 (default: mean of all)")
-        ->check(CLI::NonNegativeNumber);
+    add_input_options(app, f);
+    add_interval_options(app, f);
+}
+
+void add_input_options(CLI::App& app, FrameOptions& f) {
+    auto* channel =
+        app.add_option("--channel", f.channel,
+                       "Analyse only channel K, counted from 1 (default: each channel on its own)")
+            ->check(CLI::Range(1, 1024))
+            ->type_name("K");
+    app.add_flag("--mix", f.mix, "Analyse the mean of all channels")->excludes(channel);
+    app.add_flag("--zero-non-finite", f.zero_non_finite,
+                 "Read NaN and infinite samples as 0 (default: such a sample is an error)");
+    app.add_option("--raw", f.raw,
+                   "Input is headerless PCM: RATE:FORMAT:CHANNELS, FORMAT u8, s8, s16le, s16be, "
+                   "s24le, s24be, s32le, s32be, f32le, f32be, f64le or f64be")
+        ->type_name("SPEC");
     app.add_option("--stdin-limit", f.stdin_limit_mib,
                    "MiB of standard input (input -) held in memory when its format cannot be read "
-                   "as a stream (all but WAV, AIFF, AU)")
+                   "as a stream (all but WAV, AIFF, AU and --raw)")
         ->default_val(f.stdin_limit_mib)
         ->check(CLI::Range(1, 65536));
+}
+
+void add_interval_options(CLI::App& app, FrameOptions& f) {
+    app.add_option("--start", f.start_s,
+                   "Analyse the frames whose centre lies at or after S seconds (default 0)")
+        ->check(CLI::Range(0.0, kMostSeconds))
+        ->type_name("S");
+    app.add_option("--duration", f.duration_s, "... and before S + D seconds (default: to the end)")
+        ->check(CLI::Range(1e-9, kMostSeconds))
+        ->type_name("D");
 }
 
 void require_size(const char* option, long long size, long long limit) {

@@ -129,6 +129,8 @@ namespace {
 // within the signal.
 std::vector<double> column_edges(const FrameTimes& times, int count) {
     const double duration = times.samples / times.rate;
+    const double lo = times.axis_hi >= 0.0 ? times.axis_lo : 0.0;
+    const double hi = times.axis_hi >= 0.0 ? times.axis_hi : duration;
     std::vector<double> edges(static_cast<std::size_t>(count) + 1);
     if (times.short_signal) {
         for (int c = 0; c <= count; ++c) {
@@ -137,7 +139,7 @@ std::vector<double> column_edges(const FrameTimes& times, int count) {
         return edges;
     }
     const auto centre = [&](long long frame) {
-        return (static_cast<double>(frame) * times.hop + times.n / 2.0) / times.rate;
+        return (static_cast<double>(times.first + frame) * times.hop + times.n / 2.0) / times.rate;
     };
     const double half_hop = times.hop / 2.0 / times.rate;
     const long long last = std::max<long long>(times.frames, 1) - 1;
@@ -147,7 +149,7 @@ std::vector<double> column_edges(const FrameTimes& times, int count) {
         edges[static_cast<std::size_t>(c)] = centre(end - 1) + half_hop;
     }
     for (auto& e : edges) {
-        e = std::clamp(e, 0.0, duration);
+        e = std::clamp(e, lo, hi);
     }
     return edges;
 }
@@ -175,8 +177,8 @@ HeatMap spectrogram_map(const std::vector<std::vector<float>>& columns, const Fr
     map.x_edges = column_edges(times, map.cols);
     map.x_lo = map.x_edges.front();
     map.x_hi = map.x_edges.back();
-    map.x_min = 0.0;
-    map.x_max = times.samples / rate;
+    map.x_min = times.axis_hi >= 0.0 ? times.axis_lo : 0.0;
+    map.x_max = times.axis_hi >= 0.0 ? times.axis_hi : times.samples / rate;
     map.y_lo = -df / 2;
     map.y_hi = rate / 2 + df / 2;
     map.v_hi = std::ceil(top / 10.0) * 10.0;

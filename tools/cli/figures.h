@@ -74,6 +74,10 @@ struct FrameTimes {
     long long group = 1;   // frames per column
     double samples = 0.0;  // the signal's length
     bool short_signal = false;
+    long long first = 0;  // the file's frame index of the first frame analysed
+    // The time axis, when it spans less than the signal (an interval):
+    // axis_lo..axis_hi seconds; axis_hi < 0 for the whole signal.
+    double axis_lo = 0.0, axis_hi = -1.0;
 };
 
 // Columns of n/2+1 values (bins), each of times.group frames (the last

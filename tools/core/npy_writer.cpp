@@ -11,10 +11,18 @@
 namespace zt {
 
 std::string NpyWriter::header(long long rows, std::size_t columns) {
-    std::string dict = "{'descr': '<f4', 'fortran_order': False, 'shape': (" +
-                       std::to_string(rows) + ", " + std::to_string(columns) + "), }";
+    return header({rows, static_cast<long long>(columns)});
+}
+
+std::string NpyWriter::header(const std::vector<long long>& shape) {
+    std::string dims;
+    for (const long long d : shape) {
+        dims += (dims.empty() ? "" : ", ") + std::to_string(d);
+    }
+    std::string dict = "{'descr': '<f4', 'fortran_order': False, 'shape': (" + dims + "), }";
     const std::size_t length = kHeaderBytes - 10;  // after magic, version, length
-    // Two 20-digit numbers still fit: the dict is then at most 93 characters.
+    // Two 20-digit numbers and a third of up to 16 digits fit in the 117
+    // characters before the '\n'.
     dict.resize(length - 1, ' ');
     dict += '\n';
     std::string out("\x93NUMPY\x01\x00", 8);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace zt {
 
@@ -38,6 +39,8 @@ class NpyWriter {
 
     // The 128 bytes before the data, for a matrix of rows x columns.
     static std::string header(long long rows, std::size_t columns);
+    // The same for an array of any shape (at most three dimensions).
+    static std::string header(const std::vector<long long>& shape);
 
   private:
     void fail(int error);
