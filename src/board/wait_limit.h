@@ -2,9 +2,9 @@
 //
 // Every wait on the board polls back to back. With a limit set, the clock is
 // read once every kPollsPerClockCheck polls only, so a board that answers
-// costs no more than an unbounded wait. A wait that runs out makes the
-// library not ready (frame/readiness.h) until the next successful
-// ZOBAR_Libinit.
+// costs no more than an unbounded wait. A wait that runs out is reported to
+// the caller (board/command_channel.h), and the library is then not ready
+// until the next successful ZOBAR_Libinit.
 #pragma once
 
 #include <cstdint>

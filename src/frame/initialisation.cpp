@@ -81,6 +81,9 @@ int IsPowerOfTwo(int n) {
 }
 
 int Libinit(int board, int variant) {
+    // A wait that ran out outside any export (the unit tests drive the
+    // channel directly) is no part of this start.
+    static_cast<void>(TakeUnansweredWait());
     const int code = Start(board, variant);
     if (code == 0) {
         MarkStarted();
