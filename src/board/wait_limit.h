@@ -9,9 +9,11 @@
 
 #include <cstdint>
 
+#include "path_rules/path_rules.h"
+
 namespace zadador {
 
-inline constexpr std::uint32_t kDefaultWaitLimitMs = 30000;
+inline constexpr std::uint32_t kDefaultWaitLimitMs = path_rules::kDefaultWaitLimitMs;
 inline constexpr unsigned kPollsPerClockCheck = 256;
 
 // 0 waits for ever.

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "frame/registry/registry_text.h"
+#include "registry_text/registry_text.h"
 #include "recording_driver.h"
 
 namespace zadador::testing {

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "path_rules/path_rules.h"
+
 namespace zadador::registry {
 namespace {
 
@@ -18,7 +20,7 @@ struct LocationCase {
 class DefaultLocationTest : public ::testing::TestWithParam<LocationCase> {};
 
 TEST_P(DefaultLocationTest, FollowsTheLibrarysFolder) {
-    EXPECT_EQ(DefaultFileFor(GetParam().library), GetParam().file);
+    EXPECT_EQ(path_rules::DefaultFileFor(GetParam().library), GetParam().file);
 }
 
 INSTANTIATE_TEST_SUITE_P(

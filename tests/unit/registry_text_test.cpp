@@ -1,6 +1,6 @@
 // The registry export syntax in memory: what the writer writes, the parser
 // reads back, and the parser says where it stopped.
-#include "frame/registry/registry_text.h"
+#include "registry_text/registry_writer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

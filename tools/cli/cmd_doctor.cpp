@@ -13,13 +13,11 @@
 #include <string>
 
 #include "board.h"
-#include "board/wait_limit.h"
 #include "commands.h"
 #include "errors.h"
-#include "frame/registry/default_location.h"
-#include "frame/registry/registry.h"
-#include "frame/registry/registry_text.h"
 #include "library_loader.h"
+#include "path_rules/path_rules.h"
+#include "registry_text/registry_text.h"
 
 namespace zt {
 namespace {
@@ -202,7 +200,8 @@ void check_configuration(Report& r, int variant) {
     }
     const text::Value* timeout = key->Find("TIMEOUT");
     if (timeout == nullptr) {
-        r.line("TIMEOUT", "not set: " + std::to_string(zadador::kDefaultWaitLimitMs) + " ms");
+        r.line("TIMEOUT",
+               "not set: " + std::to_string(zadador::path_rules::kDefaultWaitLimitMs) + " ms");
     } else if (timeout->type == zadador::registry::kTypeDword && timeout->data.size() == 4) {
         std::uint32_t ms = 0;
         std::memcpy(&ms, timeout->data.data(), 4);
@@ -210,7 +209,7 @@ void check_configuration(Report& r, int variant) {
                std::to_string(ms) + (ms == 0 ? " (dword): waits for ever" : " ms (dword)"));
     } else {
         r.line("TIMEOUT", type_name(timeout->type) + ", not a dword: ignored, " +
-                              std::to_string(zadador::kDefaultWaitLimitMs) + " ms");
+                              std::to_string(zadador::path_rules::kDefaultWaitLimitMs) + " ms");
     }
     const text::Value* path = key->Find("PATH");
     if (path == nullptr) {
