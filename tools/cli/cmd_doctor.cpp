@@ -160,12 +160,14 @@ void check_images(Report& r, const std::string& dir, int variant) {
     }
 }
 
-// The registry file's name and whether it is there. False (a problem given)
-// when it is not.
-bool check_registry_file(Report& r, const std::string& file, bool named, int variant) {
+// The registry file and key the library reads, and whether the file is
+// there. False (a problem given) when it is not.
+bool check_registry_file(Report& r, const std::string& file, const std::string& key_name,
+                         bool named, int variant) {
     r.line("registry file", file + (named ? " (named by ZADADOR_REGISTRY)"
                                           : " (the library's default; ZADADOR_REGISTRY "
                                             "names another)"));
+    r.line("registry key", key_name);
     if (is_regular_file(file)) {
         return true;
     }
@@ -288,11 +290,9 @@ void check_configuration(Report& r, int variant) {
     const std::string file = library_registry_file();
     const std::string key_name =
         zadador::registry::MachineKeyName(zadador::registry::kParametersSubkey);
-    if (!check_registry_file(r, file, named, variant)) {
-        r.line("registry key", key_name);
+    if (!check_registry_file(r, file, key_name, named, variant)) {
         return;
     }
-    r.line("registry key", key_name);
     text::Document doc;
     const text::Key* key = read_key(r, file, key_name, doc);
     if (key == nullptr) {
