@@ -5,7 +5,7 @@
 #include <optional>
 #include <system_error>
 
-#include "frame/registry/registry_text.h"
+#include "registry_text/registry_writer.h"
 #include "zadador/emulator.h"
 #include "zadador/zadador.h"
 

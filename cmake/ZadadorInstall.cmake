@@ -12,11 +12,33 @@
 #   lib/python3/dist-packages/zadador/      [python]
 # etc/ is /etc for the prefix /usr. The registry file names <prefix>/share/
 # zadador, the folder holding dsp/, as PATH, and the library looks for it
-# beside its own folder (src/frame/registry/default_location.h), so that
+# beside its own folder (internal/path_rules/path_rules.h), so that
 # ZOBAR_Libinit(0, 0) works right after installing; an existing registry file
 # is left as it is.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
+
+# Before anything is written: a prefix whose board program path would pass
+# the library's limit for either board program is refused. The limit and
+# the programs' names are read from the one place that defines them.
+file(STRINGS ${PROJECT_SOURCE_DIR}/internal/path_rules/path_rules.h zadador_rules
+  REGEX "kProgramPathBytes = |kProgramVariant0 = |kProgramOther = ")
+string(REGEX MATCH "kProgramPathBytes = ([0-9]+)" _ "${zadador_rules}")
+set(zadador_path_bytes ${CMAKE_MATCH_1})
+string(REGEX MATCH [[kProgramVariant0 = "\\\\dsp\\\\([A-Za-z0-9_.]+)"]] _ "${zadador_rules}")
+set(zadador_program0 ${CMAKE_MATCH_1})
+string(REGEX MATCH [[kProgramOther = "\\\\dsp\\\\([A-Za-z0-9_.]+)"]] _ "${zadador_rules}")
+set(zadador_program1 ${CMAKE_MATCH_1})
+if(NOT zadador_path_bytes OR NOT zadador_program0 OR NOT zadador_program1)
+  message(FATAL_ERROR "internal/path_rules/path_rules.h: the program path's limit or names not found")
+endif()
+if(NOT WIN32)
+  install(CODE "set(zadador_datadir \"${CMAKE_INSTALL_DATADIR}\")
+    set(zadador_path_bytes ${zadador_path_bytes})
+    set(zadador_programs ${zadador_program0} ${zadador_program1})
+    set(zadador_registry_step check)
+    include(\"${PROJECT_SOURCE_DIR}/cmake/install_registry.cmake\")" ALL_COMPONENTS)
+endif()
 
 set(ZADADOR_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/zadador)
 set(ZADADOR_INSTALL_DSPDIR ${CMAKE_INSTALL_DATADIR}/zadador/dsp)
@@ -61,6 +83,9 @@ endif()
 # known only then (cmake/install_registry.cmake).
 if(NOT WIN32)
   install(CODE "set(zadador_datadir \"${CMAKE_INSTALL_DATADIR}\")
+    set(zadador_path_bytes ${zadador_path_bytes})
+    set(zadador_programs ${zadador_program0} ${zadador_program1})
+    set(zadador_registry_step write)
     include(\"${PROJECT_SOURCE_DIR}/cmake/install_registry.cmake\")" COMPONENT emulator)
 endif()
 

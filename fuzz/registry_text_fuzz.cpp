@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "frame/registry/registry_text.h"
+#include "registry_text/registry_writer.h"
 
 namespace rt = zadador::registry::text;
 

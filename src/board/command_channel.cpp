@@ -5,11 +5,13 @@
 #include "board/commands.h"
 #include "board/wait_limit.h"
 #include "frame/board_context.h"
-#include "frame/readiness.h"
 #include "zadador/vizi32.h"
 
 namespace zadador {
 namespace {
+
+// Set when a wait runs out; TakeUnansweredWait reports and clears it.
+constinit bool g_unanswered = false;
 
 void WriteMailbox(BoardAddress offset, std::uint32_t value) {
     BoardContext& b = Board();
@@ -18,8 +20,8 @@ void WriteMailbox(BoardAddress offset, std::uint32_t value) {
 }
 
 // Reads the mailbox word at offset into scratch until done(scratch) holds;
-// at least one read. False, with the library made not ready, when the wait
-// limit runs out first.
+// at least one read. False, with the wait recorded as unanswered, when the
+// wait limit runs out first.
 template <class Done>
 bool PollMailbox(BoardAddress offset, Done done) {
     BoardContext& b = Board();
@@ -42,7 +44,7 @@ bool PollMailbox(BoardAddress offset, Done done) {
             return true;
         }
         if (polls % kPollsPerClockCheck == 0 && std::chrono::steady_clock::now() >= deadline) {
-            LoseReadiness();
+            g_unanswered = true;
             return false;
         }
     }
@@ -70,6 +72,12 @@ std::int32_t IssueCommand(std::int32_t code) {
     DrvReadWord(b.mailboxBase + kResult, &result);
     WriteMailbox(kBusy, 0);
     return result;
+}
+
+bool TakeUnansweredWait() {
+    const bool unanswered = g_unanswered;
+    g_unanswered = false;
+    return unanswered;
 }
 
 bool WaitIdle() {

@@ -30,4 +30,10 @@ std::int32_t IssueCommand(std::int32_t code);
 // Polls busy until it reads 0. False when the wait limit ran out.
 [[nodiscard]] bool WaitIdle();
 
+// Whether a wait of IssueCommand or WaitIdle has run out since the last call
+// of this function, which clears the record. The board layer only reports a
+// board that stopped answering; frame/ takes the report after each call it
+// guards and decides what the library is ready for (frame/readiness.h).
+[[nodiscard]] bool TakeUnansweredWait();
+
 }  // namespace zadador

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "path_rules/path_rules.h"
+
 namespace zadador {
 
 using BoardAddress = std::uint32_t;
@@ -21,7 +23,8 @@ enum Symbol : int {
     kSymbolCount
 };
 
-inline constexpr int kProgramPathBytes = 70;  // the terminator included
+// The board program's path, the terminator included (path_rules.h).
+inline constexpr int kProgramPathBytes = static_cast<int>(path_rules::kProgramPathBytes);
 inline constexpr int kAreaCount = 3;
 inline constexpr int kArea2d = 2;
 

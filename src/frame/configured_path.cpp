@@ -7,7 +7,7 @@
 #include "frame/board_context.h"
 #include "frame/initialisation.h"
 #include "frame/registry/registry.h"
-#include "frame/registry/registry_text.h"
+#include "registry_text/registry_text.h"
 
 namespace zadador {
 namespace {

@@ -12,13 +12,23 @@
 namespace zadador {
 namespace {
 
+// The board layer reports a wait that ran out (board/command_channel.h);
+// here it makes the library not ready.
+bool BoardStillAnswers() {
+    if (TakeUnansweredWait()) {
+        LoseReadiness();
+        return false;
+    }
+    return true;
+}
+
 template <class Work>
 int Guarded(Need need, Work work) {
-    if (!Satisfies(need)) {
+    if (!BoardStillAnswers() || !Satisfies(need)) {
         return 1;
     }
     const int result = work();
-    return Satisfies(need) ? result : 1;
+    return BoardStillAnswers() && Satisfies(need) ? result : 1;
 }
 
 }  // namespace

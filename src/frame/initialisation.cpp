@@ -10,26 +10,24 @@
 #include "board/commands.h"
 #include "frame/board_context.h"
 #include "frame/readiness.h"
+#include "path_rules/path_rules.h"
 #include "zadador/vizi32.h"
 #include "zadador/zadador.h"
 
 namespace zadador {
 namespace {
 
-constexpr const char* kProgramVariant0 = "\\dsp\\brelmo.out";
-constexpr const char* kProgramOther = "\\dsp\\rurozaz.out";
-
 // Appends the program's file name to the configured directory. False, with
 // the directory left as it is, when the whole path does not fit the field.
 bool ComposeProgramPath(int variant) {
     char* path = Board().programPath;
-    const char* name = variant != 0 ? kProgramOther : kProgramVariant0;
+    const std::string_view name = path_rules::ProgramName(variant);
     const std::size_t used = strnlen(path, kProgramPathBytes);
-    const std::size_t added = std::strlen(name);
-    if (used + added + 1 > static_cast<std::size_t>(kProgramPathBytes)) {
+    if (used + name.size() > path_rules::kMaxProgramPathChars) {
         return false;
     }
-    std::memcpy(path + used, name, added + 1);
+    std::memcpy(path + used, name.data(), name.size());
+    path[used + name.size()] = '\0';
     return true;
 }
 
@@ -81,6 +79,9 @@ int IsPowerOfTwo(int n) {
 }
 
 int Libinit(int board, int variant) {
+    // A wait that ran out outside any export (the unit tests drive the
+    // channel directly) is no part of this start.
+    static_cast<void>(TakeUnansweredWait());
     const int code = Start(board, variant);
     if (code == 0) {
         MarkStarted();

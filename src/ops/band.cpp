@@ -4,7 +4,7 @@
 #include "board/commands.h"
 #include "ops/operations.h"
 #include "ops/recipes.h"
-#include "zadador/zadador.h"
+#include "transfer/transfers.h"
 
 namespace zadador::ops {
 
@@ -25,13 +25,16 @@ int PeakScan(const float* data, float* result) {
 // Both bounds go to the board, each as the nearest float, before data is
 // looked at; a null result still runs the whole operation (the final scalar
 // read then refuses it) and returns 0.
+// The transfers are called directly, not through their exports: the
+// exports add only the readiness guard the operation's own export has
+// already applied (ops/operations.h).
 int POverAll(const float* data, float* result, int from, int to) {
     const std::int32_t count = Begin(kPOverAll);
     if (count < 0) {
         return 1;
     }
-    if (ZOBAR_SetScalar(static_cast<float>(from)) != 0 || IssueCommand(CMD_BAND_FROM) != 0 ||
-        ZOBAR_SetScalar(static_cast<float>(to)) != 0 || IssueCommand(CMD_BAND_TO) != 0) {
+    if (transfer::SetScalar(static_cast<float>(from)) != 0 || IssueCommand(CMD_BAND_FROM) != 0 ||
+        transfer::SetScalar(static_cast<float>(to)) != 0 || IssueCommand(CMD_BAND_TO) != 0) {
         return 1;
     }
     return Finish(kPOverAll, count, {data, nullptr, result});

@@ -14,30 +14,34 @@
 #include "ops/operations.h"
 #include "ops/square.h"
 #include "transfer/area.h"
+#include "transfer/transfers.h"
 #include "zadador/vizi32.h"
-#include "zadador/zadador.h"
 
 namespace zadador::ops {
 namespace {
 
+// The transfers are called directly, not through their exports: the
+// exports add only the readiness guard the operation's own export has
+// already applied (ops/operations.h).
+
 int OnHost(float* first, float* second, std::int32_t m) {
     ConjugateMultiply(first, second, static_cast<std::size_t>(m));
-    if (ZOBAR_SetCplxDatas1(kArea2d, m, second) != 0 || IssueCommand(CMD_IFFT2D) != 0) {
+    if (transfer::SetCplxDatas1(kArea2d, m, second) != 0 || IssueCommand(CMD_IFFT2D) != 0) {
         return 1;
     }
-    ZOBAR_GetCplxDatas1(kArea2d, m, second);
+    transfer::GetCplxDatas1(kArea2d, m, second);
     return 0;
 }
 
 int OnBoard(const float* first, float* second, std::int32_t m) {
-    if (ZOBAR_SetCplxDatas1(kArea2d, m, first) != 0 || !WaitIdle()) {
+    if (transfer::SetCplxDatas1(kArea2d, m, first) != 0 || !WaitIdle()) {
         return 1;
     }
     DrvWriteBlock(Board().areaAddress[kArea2d] + kXcorrSecondOffset, 2 * m, second, 0);
     if (IssueCommand(CMD_XCORR2D) != 0) {
         return 1;
     }
-    ZOBAR_GetCplxDatas1(kArea2d, m, second);
+    transfer::GetCplxDatas1(kArea2d, m, second);
     return 0;
 }
 

@@ -1,6 +1,13 @@
-// The spectral operations behind the exported entry points. Each calls the
-// transfers through their exported entry points, so each transfer's own
-// checks and wait apply.
+// The spectral operations behind the exported entry points. They move data
+// with the transfer layer's functions (transfer/transfers.h), called
+// directly: the exported transfers add only the readiness guard, which the
+// operation's own export has already applied, while each transfer's argument
+// checks, its wait for busy and its result when that wait runs out are in
+// the transfer functions themselves. An operation stops at the first
+// transfer or command that fails, so a board that stops answering gets no
+// further driver call from it. The window and filter tables
+// (ops/tables.cpp) and the second spectrum of the board's cross-correlation
+// (ops/cross_corr.cpp) go up with one DrvWriteBlock of their own.
 #pragma once
 
 namespace zadador::ops {

@@ -5,8 +5,8 @@
 #include "board/command_channel.h"
 #include "frame/board_context.h"
 #include "transfer/area.h"
+#include "transfer/transfers.h"
 #include "zadador/vizi32.h"
-#include "zadador/zadador.h"
 
 namespace zadador::ops {
 namespace {
@@ -67,27 +67,30 @@ std::int32_t Begin(const Recipe& recipe) {
     return count;
 }
 
+// The transfers are called directly, not through their exports: the
+// exports add only the readiness guard this operation's own export has
+// already applied (ops/operations.h).
 int Finish(const Recipe& recipe, std::int32_t count, const Io& io) {
     const BoardContext& b = Board();
     const int area = b.currentArea;
     const int uploaded = recipe.upload == Upload::kReal
-                             ? ZOBAR_SetRealDatas(area, count, io.input)
-                             : ZOBAR_SetCplxDatas1(area, count, io.input);
+                             ? transfer::SetRealDatas(area, count, io.input)
+                             : transfer::SetCplxDatas1(area, count, io.input);
     if (uploaded != 0 || !RunChain(recipe.commands)) {
         return 1;
     }
     switch (recipe.download) {
         case Download::kComplex:
-            ZOBAR_GetCplxDatas1(area, b.size, io.output);
+            transfer::GetCplxDatas1(area, b.size, io.output);
             break;
         case Download::kBins:
-            ZOBAR_GetRealDatas(area, b.binCount, io.output);
+            transfer::GetRealDatas(area, b.binCount, io.output);
             if (io.mirror != 0) {
                 MirrorSpectrum(io.output);
             }
             break;
         case Download::kScalar:
-            ZOBAR_GetScalar(io.result);
+            transfer::GetScalar(io.result);
             break;
     }
     return 0;

@@ -6,25 +6,29 @@
 #include "frame/board_context.h"
 #include "ops/operations.h"
 #include "ops/square.h"
-#include "zadador/zadador.h"
+#include "transfer/transfers.h"
 
 namespace zadador::ops {
 namespace {
+
+// The transfers are called directly, not through their exports: the
+// exports add only the readiness guard the operation's own export has
+// already applied (ops/operations.h).
 
 int Forward(float* data, int shift, bool realInput) {
     const std::int32_t m = SquareElements();
     if (m < 0) {
         return 1;
     }
-    const int uploaded =
-        realInput ? ZOBAR_SetRealDatas(kArea2d, m, data) : ZOBAR_SetCplxDatas1(kArea2d, m, data);
+    const int uploaded = realInput ? transfer::SetRealDatas(kArea2d, m, data)
+                                   : transfer::SetCplxDatas1(kArea2d, m, data);
     if (uploaded != 0 || IssueCommand(CMD_FFT2D) != 0) {
         return 1;
     }
     if (shift != 0) {
-        ZOBAR_GetCplxDatas1S(kArea2d, Board().size, data);
+        transfer::GetCplxDatas1S(kArea2d, Board().size, data);
     } else {
-        ZOBAR_GetCplxDatas1(kArea2d, m, data);
+        transfer::GetCplxDatas1(kArea2d, m, data);
     }
     return 0;
 }
@@ -43,12 +47,12 @@ int Ifft2d(float* data, int shift) {
     if (m < 0) {
         return 1;
     }
-    const int uploaded = shift != 0 ? ZOBAR_SetCplxDatas1S(kArea2d, Board().size, data)
-                                    : ZOBAR_SetCplxDatas1(kArea2d, m, data);
+    const int uploaded = shift != 0 ? transfer::SetCplxDatas1S(kArea2d, Board().size, data)
+                                    : transfer::SetCplxDatas1(kArea2d, m, data);
     if (uploaded != 0 || IssueCommand(CMD_IFFT2D) != 0) {
         return 1;
     }
-    ZOBAR_GetCplxDatas1(kArea2d, m, data);
+    transfer::GetCplxDatas1(kArea2d, m, data);
     return 0;
 }
 

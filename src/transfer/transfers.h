@@ -4,9 +4,10 @@
 // wrong one: its pointers, the area number (0..2), that its board extent ends
 // at or below 2^32 (8 bytes per element for uploads and complex downloads, 4
 // per word for the real download; a count or edge of 0 or less spans
-// nothing), and, for the forms that hand a whole block to one driver call
-// (...Datas1 and the centre-swapped ones), that the block's word count fits
-// the driver's int. Then it waits until busy reads 0 and moves the data; the
+// nothing), and, for the ...Datas1 forms, which hand the whole block to one
+// driver call, and the centre-swapped ones, which make one single-word
+// driver call per float, that the block's word count fits the driver's int.
+// Then it waits until busy reads 0 and moves the data; the
 // driver results of the moves are not examined. SetRealDatas also tells the
 // board program with CMD_REALDATA and fails when that command does. The
 // scalars move through the _cnsscl and _outscl words, not an area.

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "dft_reference.h"
-#include "frame/registry/registry_text.h"
+#include "registry_text/registry_writer.h"
 #include "zadador/emulator.h"
 #include "zadador/zadador.h"
 #ifdef _WIN32

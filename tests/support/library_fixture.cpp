@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "frame/registry/registry.h"
+#include "platform_hook.h"
+#include "registry_text/registry_writer.h"
 #include "windows_registry.h"
 #include "zadador/zadador.h"
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "frame/registry/registry_text.h"
 #include "recording_driver.h"
+#include "registry_text/registry_text.h"
 
 namespace zadador::testing {
 

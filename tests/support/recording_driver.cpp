@@ -202,6 +202,8 @@ void RecordingDriver::Reset() {
     memory_.clear();
     calls_.clear();
     callCount_ = 0;
+    sawStall_ = false;
+    callsAfterStall_ = 0;
     for (int s = 0; s < 5; ++s) {
         const std::uint32_t pointers[5] = {kAreaAddress[0], kAreaAddress[1], kAreaAddress[2],
                                            kFilterAddress, kWindowAddress};
@@ -280,6 +282,11 @@ std::vector<std::int32_t> RecordingDriver::Commands() const {
 void RecordingDriver::Record(const Call& call) {
     ++callCount_;
     last_ = call;
+    if (call.stalled) {
+        sawStall_ = true;
+    } else if (sawStall_) {
+        ++callsAfterStall_;
+    }
     if (g_trace != nullptr) {
         g_trace->Add(call);
     }

@@ -104,11 +104,16 @@ class RecordingDriver {
     void ClearRecord() {
         calls_.clear();
         callCount_ = 0;
+        sawStall_ = false;
+        callsAfterStall_ = 0;
     }
     // Every call since the last clear, also those past the record's room.
     std::size_t CallCount() const { return callCount_; }
     // The latest call, also when it is past the record's room.
     const Call& LastCall() const { return last_; }
+    // Calls since the last clear that came after a stalled read and are not
+    // stalled reads themselves: work done past a wait that ran out.
+    std::size_t CallsAfterAStall() const { return callsAfterStall_; }
 
     // Entry points of the ten driver operations.
     int Open();
@@ -132,6 +137,8 @@ class RecordingDriver {
 
     std::map<std::uint32_t, std::uint32_t> memory_;
     std::vector<Call> calls_;
+    bool sawStall_ = false;
+    std::size_t callsAfterStall_ = 0;
     bool requested_ = false;
     bool acknowledged_ = false;
     int countdown_ = 0;

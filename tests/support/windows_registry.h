@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/registry/registry_text.h"
+#include "registry_text/registry_text.h"
 
 namespace zadador::winreg {
 
@@ -141,7 +141,7 @@ inline bool StoreParametersFrom(const registry::text::Document& doc) {
 }
 
 // The same from registry export text, read by the library's own parser
-// (frame/registry/registry_text.h); the header line may be left out. False
+// (internal/registry_text/registry_text.h); the header line may be left out. False
 // on text the parser refuses.
 inline bool WriteParametersFromText(std::string_view text) {
     registry::text::Document doc;

@@ -145,13 +145,100 @@ INSTANTIATE_TEST_SUITE_P(
               "value missing"},
         Fault{"path_names_dsp", registry(path_value("@/inst/dsp")),
               "PATH names the dsp folder itself"},
-        // 60 characters of directory: 76 with \dsp\brelmo.out.
+        // Far past the limit (the edge itself is DoctorLimit's).
         Fault{"path_too_long", registry(path_value("@/" + std::string(60, 'x'))), "PATH too long"},
         Fault{"path_overflows_field", registry(path_value("@/" + std::string(80, 'x'))),
               "PATH too long"},
         Fault{"image_missing", registry(path_value("@/empty")), "image missing"},
         Fault{"folder_missing", registry(path_value("@/nowhere")), "image missing"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The program path may have 69 characters: PATH at most 54 for variant 0
+// (\dsp\brelmo.out) and 53 for the others (\dsp\rurozaz.out). At the last
+// allowed length the library itself starts the board; one past it doctor
+// names the limit and starts nothing.
+struct LimitCase {
+    const char* name;
+    int variant;
+    std::size_t path_chars;
+    bool fits;
+};
+
+class DoctorLimit : public Doctor, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(DoctorLimit, StatesTheLimitTheLibraryApplies) {
+    const LimitCase& c = GetParam();
+    const std::size_t base = dir.path().size() + 1;
+    ASSERT_LT(base, c.path_chars) << "the test folder's name is too long for this case";
+    const std::string folder = dir.file(std::string(c.path_chars - base, 'p'));
+    ASSERT_EQ(folder.size(), c.path_chars);
+    fs::create_directories(folder + "/dsp");
+    const char* image = c.variant == 0 ? "brelmo.out" : "rurozaz.out";
+    fs::copy_file(std::string(ZADADOR_TEST_DSP_DIR) + "/" + image, folder + "/dsp/" + image);
+    const Outcome r =
+        doctor(dir, {"--variant", std::to_string(c.variant)}, {reg(registry(path_value(folder)))});
+    EXPECT_NE(r.out.find("PATH at most 54 for variant 0 (brelmo.out) and 53 for the others "
+                         "(rurozaz.out)"),
+              std::string::npos)
+        << r.out;
+    if (c.fits) {
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("(69 of 69 characters, present"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\nready\n"), std::string::npos) << r.out;
+    } else {
+        EXPECT_EQ(r.status, 3) << r.out;
+        EXPECT_NE(r.out.find("(70 of 69 characters"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("not ready: PATH too long"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("ZOBAR_Libinit("), std::string::npos) << r.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EdgeOfTheField, DoctorLimit,
+                         ::testing::Values(LimitCase{"variant0_last", 0, 54, true},
+                                           LimitCase{"variant0_past", 0, 55, false},
+                                           LimitCase{"variant1_last", 1, 53, true},
+                                           LimitCase{"variant1_past", 1, 54, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A PATH stored as a dword is named as such, not shown as an empty folder.
+TEST_F(Doctor, NamesAPathStoredAsADword) {
+    const Outcome r =
+        doctor(dir, {}, {reg(registry(std::string(kKey) + "\r\n\"PATH\"=dword:00000000\r\n"))});
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find("not ready: PATH not a string"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("the folder  does not exist"), std::string::npos) << r.out;
+}
+
+// An image the driver refuses: doctor says so in its own words, and
+// --no-start does not call the set-up right, since only a start shows it.
+TEST_F(Doctor, ACorruptImageIsNamedWithoutSendingTheReaderToDoctor) {
+    test::write_file(dir.file("inst/dsp/brelmo.out"), "not a board program\n");
+    const std::string env = reg(registry(path_value(dir.file("inst"))));
+    const Outcome started = doctor(dir, {}, {env});
+    EXPECT_EQ(started.status, 3) << started.out;
+    EXPECT_NE(started.out.find("not ready: the board program did not load"), std::string::npos)
+        << started.out;
+    EXPECT_NE(started.out.find("the driver refused the image itself"), std::string::npos)
+        << started.out;
+    EXPECT_EQ(started.out.find("run 'zadador doctor'"), std::string::npos) << started.out;
+
+    const Outcome not_started = doctor(dir, {"--no-start"}, {env});
+    EXPECT_EQ(not_started.out.find("looks right"), std::string::npos) << not_started.out;
+    EXPECT_NE(not_started.out.find("shows only when the board starts"), std::string::npos)
+        << not_started.out;
+}
+
+// A PATH of an install's shape that is not the library's own prefix is
+// named as another install's.
+TEST_F(Doctor, NamesAPathOfAnotherPrefix) {
+    const std::string other = dir.file("elsewhere/share/zadador");
+    fs::create_directories(other + "/dsp");
+    fs::copy_file(std::string(ZADADOR_TEST_DSP_DIR) + "/brelmo.out", other + "/dsp/brelmo.out");
+    const Outcome r = doctor(dir, {"--no-start"}, {reg(registry(path_value(other)))});
+    EXPECT_NE(r.out.find("not the folder of the library's own prefix"), std::string::npos) << r.out;
+    const Outcome own = doctor(dir, {"--no-start"}, {reg(registry(path_value(dir.file("inst"))))});
+    EXPECT_EQ(own.out.find("library's own prefix"), std::string::npos) << own.out;
+}
 
 // A library whose driver cannot be found: the program still runs and says so.
 TEST_F(Doctor, NamesAMissingDriverLibrary) {

@@ -3,7 +3,9 @@
 # installed CMake package and, separately, through pkg-config, and runs both,
 # the installed program's demo and its doctor. Checks that the install wrote
 # its default registry file, that a second install keeps an existing one,
-# and that doctor names a driver library that has gone missing.
+# that doctor names a driver library that has gone missing, and that a
+# prefix too long for the board program path is refused before anything is
+# written.
 #
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DGENERATOR=... -P install_test.cmake
 string(RANDOM LENGTH 8 ALPHABET abcdefghijklmnopqrstuvwxyz0123456789 tag)
@@ -27,6 +29,35 @@ endfunction()
 
 find_program(ENV_TOOL env REQUIRED)
 set(bare ${ENV_TOOL} -i)
+
+# A prefix whose board program path would pass the library's limit (69
+# characters: PATH, the prefix's share/zadador, at most 53 for rurozaz.out)
+# is refused before anything is written; one at the edge installs.
+# prefix_with(n) gives a prefix below ${prefix} whose PATH has n characters.
+function(prefix_with chars)
+  string(LENGTH "${prefix}/x/share/zadador" fixed)
+  math(EXPR pad "${chars} - ${fixed} + 1")
+  string(REPEAT "p" ${pad} padding)
+  set(long "${prefix}/${padding}" PARENT_SCOPE)
+endfunction()
+prefix_with(54)
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${long}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(REGEX REPLACE "[ \n]+" " " said "${out}${err}")
+if(rc EQUAL 0 OR NOT said MATCHES "more than the library's limit of 69" OR
+   NOT said MATCHES "at most 54 for brelmo.out, 53 for rurozaz.out" OR
+   NOT said MATCHES "rurozaz.out would have 70 characters")
+  fail("an install whose PATH has 54 characters (${rc}) printed: ${out}${err}")
+endif()
+if(EXISTS ${long} OR EXISTS ${prefix})
+  fail("the refused install wrote into ${prefix}")
+endif()
+prefix_with(53)
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${long} --component emulator)
+if(NOT EXISTS ${long}/etc/zadador/registry.reg)
+  fail("an install whose PATH has 53 characters wrote no registry file:\n${out}")
+endif()
+file(REMOVE_RECURSE ${prefix})
 
 # The install plans the board's transforms into the user's cache: here the
 # prefix's own.

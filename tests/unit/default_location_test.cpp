@@ -6,6 +6,9 @@
 #include <stdlib.h>
 
 #include <string>
+#include <utility>
+
+#include "path_rules/path_rules.h"
 
 namespace zadador::registry {
 namespace {
@@ -18,7 +21,7 @@ struct LocationCase {
 class DefaultLocationTest : public ::testing::TestWithParam<LocationCase> {};
 
 TEST_P(DefaultLocationTest, FollowsTheLibrarysFolder) {
-    EXPECT_EQ(DefaultFileFor(GetParam().library), GetParam().file);
+    EXPECT_EQ(path_rules::DefaultFileFor(GetParam().library), GetParam().file);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,4 +60,28 @@ TEST(RegistryFileTest, EnvironmentOverridesTheDefault) {
 }
 
 }  // namespace
+// The folder an install's registry names as PATH, for the library of each
+// kind of install: what doctor compares PATH with.
+TEST(InstallFolderTest, IsTheShareFolderOfTheLibrarysPrefix) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/usr/lib/x86_64-linux-gnu/libzadador.so.1", "/usr/share/zadador"},
+        {"/lib/x86_64-linux-gnu/libzadador.so.1", "/usr/share/zadador"},
+        {"/opt/zadador/lib/libzadador.so.1", "/opt/zadador/share/zadador"},
+        {"/home/me/prefix/lib/libzadador.so.1.0.0", "/home/me/prefix/share/zadador"},
+        {"libzadador.so.1", ""},
+    };
+    for (const auto& [library, folder] : cases) {
+        EXPECT_EQ(path_rules::InstallFolderFor(library), folder) << library;
+    }
+}
+
+// The limit's one definition and the folder limits derived from it, as
+// every statement of them (doctor, the install, the documentation) gives
+// them.
+TEST(PathLimitTest, FolderLimitsFollowFromTheComposedPath) {
+    EXPECT_EQ(path_rules::kMaxProgramPathChars, 69u);
+    EXPECT_EQ(path_rules::MaxFolderChars(0), 54u);
+    EXPECT_EQ(path_rules::MaxFolderChars(1), 53u);
+}
+
 }  // namespace zadador::registry

@@ -18,8 +18,9 @@
 #include "board/wait_limit.h"
 #include "frame/board_context.h"
 #include "frame/initialisation.h"
-#include "frame/registry/registry_text.h"
 #include "library_fixture.h"
+#include "platform_hook.h"
+#include "registry_text/registry_text.h"
 #include "zadador/zadador.h"
 
 namespace zadador::testing {

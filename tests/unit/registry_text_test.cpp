@@ -1,13 +1,13 @@
 // The registry export syntax in memory: what the writer writes, the parser
 // reads back, and the parser says where it stopped.
-#include "frame/registry/registry_text.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "registry_text/registry_writer.h"
 
 namespace zadador::registry::text {
 namespace {

@@ -78,6 +78,8 @@ TEST_P(WaitLimitTest, EveryFamilyGivesUpAndTheLibraryStopsUntilRestarted) {
         ASSERT_LT(waited, std::chrono::seconds(10)) << f.name << ": the limit was not applied";
         EXPECT_EQ(driver.LastCall().kind, c.lastKind) << f.name << ": nothing after the last poll";
         EXPECT_EQ(driver.LastCall().address, c.lastAddress) << f.name;
+        EXPECT_EQ(driver.CallsAfterAStall(), 0u)
+            << f.name << ": work went on past the stalled wait";
 
         driver.ClearRecord();
         EXPECT_EQ(f.call(data.data()), 1) << f.name;

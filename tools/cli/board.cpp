@@ -13,9 +13,9 @@
 #include <sstream>
 
 #include "errors.h"
-#include "frame/registry/default_location.h"
-#include "frame/registry/registry_text.h"
 #include "library_loader.h"
+#include "path_rules/path_rules.h"
+#include "registry_text/registry_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -61,7 +61,7 @@ std::string self_directory() {
 }  // namespace
 
 // The library's wait limit when the registry names none.
-constexpr int kLibraryWaitMs = 30000;
+constexpr int kLibraryWaitMs = static_cast<int>(zadador::path_rules::kDefaultWaitLimitMs);
 
 int& wait_limit_ms() {
     static int limit = -1;
@@ -185,7 +185,7 @@ std::string library_registry_file() {
         return env;
     }
     const LibraryLoad& load = load_library();
-    return zadador::registry::DefaultFileFor(load.path);
+    return zadador::path_rules::DefaultFileFor(load.path);
 }
 
 Board::Board(const BoardOptions& options) : options_(options) {

@@ -13,22 +13,17 @@
 #include <string>
 
 #include "board.h"
-#include "board/wait_limit.h"
 #include "commands.h"
 #include "errors.h"
-#include "frame/registry/default_location.h"
-#include "frame/registry/registry.h"
-#include "frame/registry/registry_text.h"
 #include "library_loader.h"
+#include "path_rules/path_rules.h"
+#include "registry_text/registry_text.h"
 
 namespace zt {
 namespace {
 
 namespace text = zadador::registry::text;
-
-// The library's program path field: 69 characters and the terminator.
-constexpr std::size_t kPathField = 70;
-constexpr std::size_t kMaxProgramPath = kPathField - 1;
+namespace rules = zadador::path_rules;
 
 class Report {
   public:
@@ -74,17 +69,6 @@ std::string type_name(std::uint32_t type) {
     }
 }
 
-// The path as the driver opens it: the library joins with backslashes, the
-// driver on Linux reads them as slashes.
-std::string as_file(std::string path) {
-    for (char& c : path) {
-        if (c == '\\') {
-            c = '/';
-        }
-    }
-    return path;
-}
-
 std::string in_quotes(const std::string& s) {
     return "\"" + s + "\"";
 }
@@ -112,129 +96,221 @@ void check_library(Report& r) {
 }
 
 // PATH's text as the library takes it: up to its terminating zero; a value
-// without one must leave room for it. Empty optional-like result in ok=false.
+// without one must leave room for it. False when the field cannot hold it.
 bool path_text(const text::Value& value, std::string& out) {
     const auto& d = value.data;
-    if (d.size() > kPathField) {
+    if (d.size() > rules::kProgramPathBytes) {
         return false;
     }
     std::size_t n = 0;
     while (n < d.size() && d[n] != 0) {
         ++n;
     }
-    if (n == d.size() && d.size() >= kPathField) {
+    if (n == d.size() && d.size() >= rules::kProgramPathBytes) {
         return false;
     }
     out.assign(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(n));
     return true;
 }
 
+// The limit in the one form every part of the project states it.
+std::string limit_words() {
+    return "the program path (PATH + \\dsp\\ + the image's name) may have " +
+           std::to_string(rules::kMaxProgramPathChars) + " characters, so PATH at most " +
+           std::to_string(rules::MaxFolderChars(0)) + " for variant 0 (brelmo.out) and " +
+           std::to_string(rules::MaxFolderChars(1)) + " for the others (rurozaz.out)";
+}
+
+// A readable, non-empty regular file: what doctor can tell of an image
+// without starting the board; whether the driver takes it shows only then.
+std::string image_state(const std::string& file) {
+    struct stat info {};
+    if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return "missing";
+    }
+    if (info.st_size == 0) {
+        return "empty";
+    }
+    std::ifstream in(file, std::ios::binary);
+    return in.good() ? "present" : "unreadable";
+}
+
 void check_images(Report& r, const std::string& dir, int variant) {
     for (int v : {0, 1}) {
         const bool needed = (v == 0) == (variant == 0);
-        const std::string composed = dir + (v == 0 ? "\\dsp\\brelmo.out" : "\\dsp\\rurozaz.out");
-        const std::string file = as_file(composed);
-        const bool present = is_regular_file(file);
+        const std::string composed = rules::ComposeProgramPath(dir, v);
+        const std::string file = rules::AsFile(composed);
+        const std::string state = image_state(file);
         std::ostringstream words;
-        words << composed << " (" << composed.size() << " of " << kMaxProgramPath << " characters, "
-              << (present ? "present" : "missing")
-              << (needed ? "" : "; not needed for this variant") << ")";
+        words << composed << " (" << composed.size() << " of " << rules::kMaxProgramPathChars
+              << " characters, " << state << (needed ? "" : "; not needed for this variant") << ")";
         r.line(std::string("program image, variant ") + (v == 0 ? "0" : "1+"), words.str());
         if (!needed) {
             continue;
         }
-        if (composed.size() > kMaxProgramPath) {
-            r.problem("PATH too long",
-                      "the program path has " + std::to_string(composed.size()) +
-                          " characters, more than " + std::to_string(kMaxProgramPath) +
-                          "; PATH may hold at most " +
-                          std::to_string(kMaxProgramPath - (composed.size() - dir.size())) +
-                          " characters for this variant");
-        } else if (!present) {
-            r.problem("image missing", file + " does not exist");
+        if (composed.size() > rules::kMaxProgramPathChars) {
+            r.problem("PATH too long", "PATH has " + std::to_string(dir.size()) +
+                                           " characters, more than the " +
+                                           std::to_string(rules::MaxFolderChars(v)) +
+                                           " this variant allows: " + limit_words());
+        } else if (state != "present") {
+            r.problem("image missing",
+                      file + (state == "missing" ? " does not exist" : " is " + state));
         }
     }
 }
 
-void check_configuration(Report& r, int variant) {
-    const char* env = std::getenv("ZADADOR_REGISTRY");
-    const bool named = env != nullptr && *env != '\0';
-    const std::string file = library_registry_file();
+// The registry file and key the library reads, and whether the file is
+// there. False (a problem given) when it is not.
+bool check_registry_file(Report& r, const std::string& file, const std::string& key_name,
+                         bool named, int variant) {
     r.line("registry file", file + (named ? " (named by ZADADOR_REGISTRY)"
                                           : " (the library's default; ZADADOR_REGISTRY "
                                             "names another)"));
-    const std::string key_name =
-        zadador::registry::MachineKeyName(zadador::registry::kParametersSubkey);
     r.line("registry key", key_name);
-    if (!is_regular_file(file)) {
-        r.problem("no registry file", file + " does not exist or is not a file");
-        const std::string images = find_images(variant);
-        if (!images.empty() && !named) {
-            r.note("the program's own commands fall back to the images beside it (" + images +
-                   "); other programs need the registry file");
-        }
-        return;
+    if (is_regular_file(file)) {
+        return true;
     }
+    r.problem("no registry file", file + " does not exist or is not a file");
+    const std::string images = find_images(variant);
+    if (!images.empty() && !named) {
+        r.note("the program's own commands fall back to the images beside it (" + images +
+               "); other programs need the registry file");
+    }
+    return false;
+}
+
+// The registry file parsed as the library parses it, and the library's key
+// in it; null (a problem given) when there is none.
+const text::Key* read_key(Report& r, const std::string& file, const std::string& key_name,
+                          text::Document& doc) {
     struct stat info {};
     if (stat(file.c_str(), &info) == 0 &&
         static_cast<std::uintmax_t>(info.st_size) > zadador::registry::kMaxTextBytes) {
         r.problem("registry file malformed", file + " is larger than the library reads (" +
                                                  std::to_string(zadador::registry::kMaxTextBytes) +
                                                  " bytes)");
-        return;
+        return nullptr;
     }
     std::ifstream in(file, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    text::Document doc;
-    std::string error;
     if (!in.good() && !in.eof()) {
         r.problem("registry file unreadable", file);
-        return;
+        return nullptr;
     }
+    std::string error;
     if (!text::Parse(content, doc, &error)) {
         r.problem("registry file malformed", file + ": " + error);
-        return;
+        return nullptr;
     }
     const text::Key* key = doc.Find(key_name);
     if (key == nullptr) {
         r.problem("key missing", "[" + key_name + "] is not in " + file);
-        return;
     }
-    const text::Value* timeout = key->Find("TIMEOUT");
+    return key;
+}
+
+void report_timeout(Report& r, const text::Key& key) {
+    const std::string fallback = std::to_string(rules::kDefaultWaitLimitMs) + " ms";
+    const text::Value* timeout = key.Find("TIMEOUT");
     if (timeout == nullptr) {
-        r.line("TIMEOUT", "not set: " + std::to_string(zadador::kDefaultWaitLimitMs) + " ms");
+        r.line("TIMEOUT", "not set: " + fallback);
     } else if (timeout->type == zadador::registry::kTypeDword && timeout->data.size() == 4) {
         std::uint32_t ms = 0;
         std::memcpy(&ms, timeout->data.data(), 4);
         r.line("TIMEOUT",
                std::to_string(ms) + (ms == 0 ? " (dword): waits for ever" : " ms (dword)"));
     } else {
-        r.line("TIMEOUT", type_name(timeout->type) + ", not a dword: ignored, " +
-                              std::to_string(zadador::kDefaultWaitLimitMs) + " ms");
+        r.line("TIMEOUT", type_name(timeout->type) + ", not a dword: ignored, " + fallback);
     }
-    const text::Value* path = key->Find("PATH");
+}
+
+// PATH's text; false (a problem given) when the library cannot use it.
+bool read_path(Report& r, const text::Key& key, const std::string& key_name, std::string& dir) {
+    const text::Value* path = key.Find("PATH");
     if (path == nullptr) {
         r.problem("value missing", "\"PATH\" is not set under [" + key_name + "]");
-        return;
+        return false;
     }
-    std::string dir;
+    if (path->type == zadador::registry::kTypeDword) {
+        r.problem("PATH not a string",
+                  "PATH is stored as a dword (dword:...); it must be a "
+                  "string, \"PATH\"=\"<the folder that holds dsp/>\"");
+        return false;
+    }
     if (!path_text(*path, dir)) {
         r.problem("PATH too long", "the value holds " + std::to_string(path->data.size()) +
-                                       " bytes, more than the library's " +
-                                       std::to_string(kPathField - 1) + " characters");
-        return;
+                                       " bytes, more than the library's field of " +
+                                       std::to_string(rules::kProgramPathBytes) + "; " +
+                                       limit_words());
+        return false;
     }
     r.line("PATH", in_quotes(dir) + " (" + type_name(path->type) + ", " +
                        std::to_string(dir.size()) + " characters)");
+    if (dir.empty()) {
+        r.problem("PATH empty", "PATH names no folder; it is the folder that holds dsp/");
+        return false;
+    }
     if (path->type != zadador::registry::kTypeString) {
         r.note("PATH is usually a string; the library takes its bytes as text");
     }
+    return true;
+}
+
+// A PATH of an install's shape (<prefix>/share/zadador) that is not the
+// loaded library's own: a prefix copied or moved keeps the absolute PATH its
+// install wrote.
+void note_other_prefix(Report& r, const std::string& folder, bool named) {
+    const LibraryLoad& load = load_library();
+    if (load.path.find('/') == std::string::npos) {
+        return;  // found by the loader's search: its folder is unknown
+    }
+    std::error_code ec;
+    const std::filesystem::path library = std::filesystem::weakly_canonical(load.path, ec);
+    const std::string own = ec ? std::string() : rules::InstallFolderFor(library.string());
+    if (own.empty()) {
+        return;
+    }
+    const std::filesystem::path mine = std::filesystem::weakly_canonical(own, ec);
+    const std::filesystem::path theirs = std::filesystem::weakly_canonical(folder, ec);
+    const bool install_shaped =
+        theirs.filename() == "zadador" && theirs.parent_path().filename() == "share";
+    if (theirs == mine || (named && !install_shaped)) {
+        return;
+    }
+    r.note("PATH names " + theirs.string() + ", not the folder of the library's own prefix (" +
+           mine.string() +
+           "): it belongs to another install, or to this one before it was "
+           "copied or moved; the registry is read as it is");
+}
+
+void check_configuration(Report& r, int variant) {
+    const char* env = std::getenv("ZADADOR_REGISTRY");
+    const bool named = env != nullptr && *env != '\0';
+    const std::string file = library_registry_file();
+    const std::string key_name =
+        zadador::registry::MachineKeyName(zadador::registry::kParametersSubkey);
+    if (!check_registry_file(r, file, key_name, named, variant)) {
+        return;
+    }
+    text::Document doc;
+    const text::Key* key = read_key(r, file, key_name, doc);
+    if (key == nullptr) {
+        return;
+    }
+    report_timeout(r, *key);
+    std::string dir;
+    if (!read_path(r, *key, key_name, dir)) {
+        return;
+    }
+    r.line("path limit", limit_words());
     // A PATH ending in a folder named dsp that has no dsp/ of its own names
     // the images' folder instead of its parent.
-    std::string slash = as_file(dir);
+    std::string slash = rules::AsFile(dir);
     while (slash.size() > 1 && slash.back() == '/') {
         slash.pop_back();
     }
+    note_other_prefix(r, slash, named);
     const std::size_t base = slash.rfind('/');
     const std::string leaf = base == std::string::npos ? slash : slash.substr(base + 1);
     if (leaf == "dsp" && !is_directory(slash + "/dsp")) {
@@ -260,8 +336,15 @@ struct DoctorOptions {
 void start_board(Report& r, const DoctorOptions& options) {
     const int board = options.board, variant = options.variant;
     const int rc = ZOBAR_Libinit(board, variant);
+    // ZOBAR_InitMessage's words for 5 send the reader to doctor; doctor has
+    // checked the set-up already and says what is left.
+    const std::string message =
+        rc == ZOBAR_INIT_NO_PROGRAM
+            ? "the board program did not load: the set-up above looks right, so the driver "
+              "refused the image itself (damaged, or not a board program image)"
+            : ZOBAR_InitMessage(rc);
     r.line("ZOBAR_Libinit(" + std::to_string(board) + ", " + std::to_string(variant) + ")",
-           std::to_string(rc) + ": " + ZOBAR_InitMessage(rc));
+           std::to_string(rc) + ": " + message);
     if (rc != ZOBAR_INIT_READY) {
         static const char* const steps[] = {"",
                                             "the driver did not open",
@@ -290,7 +373,9 @@ int run_doctor(const DoctorOptions& options) {
     std::cout << "  note: starting the board reloads its program; on a real board that "
                  "disturbs any other application using it (--no-start stops before)\n";
     if (options.no_start) {
-        std::cout << (r.ok() ? "not started (--no-start): the set-up looks right\n"
+        std::cout << (r.ok() ? "not started (--no-start): the registry, PATH and the image "
+                               "files are in place; whether the driver takes the image shows "
+                               "only when the board starts\n"
                              : "not started (--no-start); not ready: " + r.first() + "\n");
         return r.ok() ? 0 : kExitBoard;
     }

@@ -7,14 +7,11 @@
 
 #include <cstdint>
 
+#include "registry_text/registry_text.h"  // the value types
+
 namespace zadador::registry {
 
 inline constexpr std::uint32_t kPlatformNt = 2;
-
-// Value types, numbered as the registry numbers them.
-inline constexpr std::uint32_t kTypeString = 1;
-inline constexpr std::uint32_t kTypeBinary = 3;
-inline constexpr std::uint32_t kTypeDword = 4;
 
 struct Version {
     bool ok = false;  // the query succeeded
@@ -39,8 +36,9 @@ void CloseKey(Key key);
 
 namespace zadador::registry {
 
-// The Linux registry file reports the NT family; a test can make it report
-// another platform to reach the other key.
-void ReportPlatformForTesting(std::uint32_t platformId);
+// The platform the Linux registry file reports: the NT family. The unit
+// tests, which link the library's objects, set it to reach the other key
+// (tests/support/platform_hook.h); nothing in the library changes it.
+extern std::uint32_t g_reportedPlatform;
 
 }  // namespace zadador::registry

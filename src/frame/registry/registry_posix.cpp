@@ -1,5 +1,5 @@
 // The registry on Linux: a text file in the registry export syntax
-// (frame/registry/registry_text.h), named by the environment variable
+// (internal/registry_text/registry_text.h), named by the environment variable
 // ZADADOR_REGISTRY or else the install's own file (default_location.h), and
 // read afresh by every OpenKey. A missing file or key cannot be opened, and
 // neither can a file that is not a regular file, is larger than 1 MiB or does
@@ -16,7 +16,7 @@
 
 #include "frame/registry/default_location.h"
 #include "frame/registry/registry.h"
-#include "frame/registry/registry_text.h"
+#include "registry_text/registry_text.h"
 
 namespace zadador::registry {
 namespace {
@@ -28,7 +28,6 @@ struct OpenedKey {
 };
 
 OpenedKey g_key;
-std::uint32_t g_platformId = kPlatformNt;
 
 // Reads the whole of a regular file of at most kMaxTextBytes. Opening does
 // not wait for a writer (a FIFO, a device): anything but a regular file is
@@ -78,12 +77,10 @@ bool LoadKey(const std::string& full, text::Key& values) {
 
 }  // namespace
 
-void ReportPlatformForTesting(std::uint32_t platformId) {
-    g_platformId = platformId;
-}
+std::uint32_t g_reportedPlatform = kPlatformNt;
 
 Version QueryVersion() {
-    return Version{true, g_platformId};
+    return Version{true, g_reportedPlatform};
 }
 
 bool OpenKey(const char* subkey, Key* key) {

@@ -1,7 +1,8 @@
-// The registry export syntax, read and written in memory: the one parser and
-// writer of registry files for the library's Linux registry layer, the tests,
-// the program and the benchmarks. Internal: nothing here is exported from the
-// library.
+// The registry export syntax in memory and its parser: the one reader of
+// registry files for the library's Linux registry layer, the program, the
+// tests and the benchmarks (zadador_registry_read). The writer is in
+// registry_writer.h (zadador_registry_text), which the library does not
+// link. Internal: nothing here is exported from the library.
 //
 //   Windows Registry Editor Version 5.00
 //
@@ -51,6 +52,11 @@ inline constexpr const char* kMachineRoot = "HKEY_LOCAL_MACHINE";
 // "HKEY_LOCAL_MACHINE\" + subkey: a key's name as the export syntax spells it.
 std::string MachineKeyName(std::string_view subkey);
 
+// Value types, numbered as the registry numbers them.
+inline constexpr std::uint32_t kTypeString = 1;
+inline constexpr std::uint32_t kTypeBinary = 3;
+inline constexpr std::uint32_t kTypeDword = 4;
+
 inline constexpr const char* kTextHeader = "Windows Registry Editor Version 5.00";
 inline constexpr std::size_t kMaxTextBytes = std::size_t{1} << 20;
 
@@ -73,7 +79,8 @@ struct Key {
     std::map<std::string, Value, NoCaseLess> values;  // "" is the unnamed value
 
     const Value* Find(std::string_view name) const;
-    // Text stored as the syntax stores "text": its bytes and a terminating zero.
+    // Writer only (format.cpp, in zadador_registry_text): text stored as the
+    // syntax stores "text", its bytes and a terminating zero; a dword.
     void SetString(std::string_view name, std::string_view text);
     void SetDword(std::string_view name, std::uint32_t number);
 };
@@ -91,16 +98,6 @@ struct Document {
 // empty, the result false and error (when not null) says why, as
 // "line N: why" where one line is at fault.
 bool Parse(std::string_view text, Document& doc, std::string* error = nullptr);
-
-// The export text of doc: header, then each key and its values, lines ended
-// by CR LF, long hex lists continued over lines. Parse gives doc back. False
-// when doc holds something the syntax cannot spell (an empty key name or one
-// starting with '-', a line break or NUL in a name).
-bool Format(const Document& doc, std::string& out);
-
-// Writes Format(doc) to path whole or not at all: into a temporary file next
-// to it, then renamed over it. False (error says why) when it cannot.
-bool WriteFile(const std::string& path, const Document& doc, std::string* error = nullptr);
 
 }  // namespace text
 }  // namespace zadador::registry
