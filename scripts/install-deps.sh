@@ -15,6 +15,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
   libfftw3-dev                                             # the emulated board's numerics
   libsndfile1-dev libcairo2-dev libpng-dev libcli11-dev    # the command-line program
+  libjpeg62-turbo-dev                                      # JPEG images for correlate
   binutils file python3 python3-numpy       # python3: bench/summarise.py, golden traces; python/ and its tests
   clang-format-14                                          # scripts/check-format.sh
   dpkg-dev lintian debootstrap                             # scripts/package-deb.sh, deb-tests.sh

@@ -25,7 +25,7 @@ HeatMap spectrogram_map(const std::vector<std::vector<float>>& columns, double r
                         std::string bar_label);
 
 // The correlation surface of a translation, zero shift in the middle, scaled
-// so that its peak reads c.strength; a marker at the peak. bar_label names
+// so that its peak reads c.strength; a marker at the peak, labelled (dx, dy). bar_label names
 // the quantity.
 HeatMap correlation_map(const Correlation& c, const std::string& title,
                         const std::string& bar_label = "correlation (peak = strength)");

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <numbers>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -26,12 +29,43 @@ std::vector<int> overlap_1d(int n, int a, int b) {
     std::vector<int> count(static_cast<std::size_t>(n), 0);
     a = std::clamp(a, 0, n);
     b = std::clamp(b, 0, n);
+    // x + s runs over [s, s + a); below n it meets [0, b) in [s, min(s + a, b)),
+    // and the part from n on wraps to [0, s + a - n).
     for (int s = 0; s < n; ++s) {
-        for (int x = 0; x < a; ++x) {
-            count[static_cast<std::size_t>(s)] += (x + s) % n < b ? 1 : 0;
-        }
+        const int direct = std::max(0, std::min(s + a, b) - s);
+        const int wrapped = std::max(0, std::min(s + a - n, b));
+        count[static_cast<std::size_t>(s)] = direct + wrapped;
     }
     return count;
+}
+
+const char* method_name(MatchMethod m) {
+    switch (m) {
+        case MatchMethod::plain:
+            return "plain";
+        case MatchMethod::phase:
+            return "phase";
+        case MatchMethod::automatic:
+            break;
+    }
+    return "auto";
+}
+
+bool Confidence::reliable() const {
+    return pearson >= kMinPearson && (std::isnan(psr) || psr >= kMinPsr);
+}
+
+bool is_flat(const GreyImage& image) {
+    double sum = 0.0, sum2 = 0.0;
+    for (const float v : image.pixels) {
+        sum += v;
+        sum2 += static_cast<double>(v) * v;
+    }
+    const double count = static_cast<double>(std::max<std::size_t>(image.pixels.size(), 1));
+    const double mean = sum / count;
+    const double variance = std::max(0.0, sum2 / count - mean * mean);
+    constexpr double kHalfLevel = 0.5 / 255.0;
+    return variance < kHalfLevel * kHalfLevel;
 }
 
 namespace {
@@ -66,7 +100,67 @@ double mean_of(const std::vector<float>& v) {
     return v.empty() ? 0.0 : sum / static_cast<double>(v.size());
 }
 
+void step(Progress* progress, long long done) {
+    if (progress != nullptr) {
+        progress->update(done);
+    }
+}
+
+// (peak - mean) / deviation over the cells outside the gap square round
+// (x, y) for which counted(cx, cy) holds.
+template <class Counted>
+double sidelobe_ratio(const std::vector<float>& s, int cols, int rows, int x, int y, bool circular,
+                      Counted counted) {
+    double sum = 0.0, sum2 = 0.0;
+    long long cells = 0;
+    const auto add = [&](int cx, int cy, double sign) {
+        if (counted(cx, cy)) {
+            const double v = s[static_cast<std::size_t>(cy) * static_cast<std::size_t>(cols) +
+                               static_cast<std::size_t>(cx)];
+            sum += sign * v;
+            sum2 += sign * v * v;
+            cells += sign > 0 ? 1 : -1;
+        }
+    };
+    for (int cy = 0; cy < rows; ++cy) {
+        for (int cx = 0; cx < cols; ++cx) {
+            add(cx, cy, 1.0);
+        }
+    }
+    // Take the gap square away again, each cell once.
+    const auto span = [circular](int centre, int size, int& lo, int& hi) {
+        lo = centre - kSidelobeGap;
+        hi = centre + kSidelobeGap;
+        if (!circular || hi - lo + 1 >= size) {
+            lo = std::max(lo, 0);
+            hi = std::min(hi, size - 1);
+        }
+    };
+    int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    span(x, cols, x0, x1);
+    span(y, rows, y0, y1);
+    for (int gy = y0; gy <= y1; ++gy) {
+        for (int gx = x0; gx <= x1; ++gx) {
+            add((gx % cols + cols) % cols, (gy % rows + rows) % rows, -1.0);
+        }
+    }
+    if (cells < kMinSidelobeCells) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    const double mean = sum / static_cast<double>(cells);
+    const double variance = sum2 / static_cast<double>(cells) - mean * mean;
+    const double peak = s[static_cast<std::size_t>(y) * static_cast<std::size_t>(cols) +
+                          static_cast<std::size_t>(x)];
+    return variance > 1e-24 ? (peak - mean) / std::sqrt(variance)
+                            : std::numeric_limits<double>::quiet_NaN();
+}
+
 }  // namespace
+
+double peak_to_sidelobe(const std::vector<float>& surface, int cols, int rows, int x, int y,
+                        bool circular) {
+    return sidelobe_ratio(surface, cols, rows, x, y, circular, [](int, int) { return true; });
+}
 
 double pearson_at(const GreyImage& a, const GreyImage& b, int y, int x) {
     const int by0 = std::max(0, -y), by1 = std::min(b.height, a.height - y);
@@ -91,150 +185,333 @@ double pearson_at(const GreyImage& a, const GreyImage& b, int y, int x) {
     return var > 1e-18 ? std::clamp(cov / std::sqrt(var), -1.0, 1.0) : 0.0;
 }
 
-PatchMatch find_patch(Board& board, const GreyImage& a, const GreyImage& b, int n, bool phase) {
-    board.size(n);
-    const auto un = static_cast<std::size_t>(n);
-    const std::size_t m = un * un;
-    std::vector<float> fa(2 * m, 0.0f), fb(2 * m, 0.0f);
-    const double mean_a = mean_of(a.pixels), mean_b = mean_of(b.pixels);
-    for (int y = 0; y < a.height; ++y) {
-        for (int x = 0; x < a.width; ++x) {
-            fa[static_cast<std::size_t>(y) * un + x] = static_cast<float>(a.at(x, y) - mean_a);
-        }
-    }
-    double energy_b = 0.0;
-    for (int y = 0; y < b.height; ++y) {
-        for (int x = 0; x < b.width; ++x) {
-            const double v = b.at(x, y) - mean_b;
-            fb[static_cast<std::size_t>(y) * un + x] = static_cast<float>(v);
-            energy_b += v * v;
-        }
-    }
-    call("ZOBAR_2D_Rfft", [&] { return ZOBAR_2D_Rfft(fa.data(), 0); });
-    call("ZOBAR_2D_Rfft", [&] { return ZOBAR_2D_Rfft(fb.data(), 0); });
-    if (phase) {
-        whiten(fa, m);
-        whiten(fb, m);
-    }
-    call("ZOBAR_2D_Cross_corr", [&] { return ZOBAR_2D_Cross_corr(fa.data(), fb.data()); });
+// ---- A smaller image inside a larger one ----
 
-    // Running sums of A (without its mean) and of its square, for the local
-    // mean and variance under B at every offset.
-    const auto w1 = static_cast<std::size_t>(a.width) + 1;
-    std::vector<double> s1(w1 * (static_cast<std::size_t>(a.height) + 1), 0.0), s2(s1);
-    for (int y = 0; y < a.height; ++y) {
-        for (int x = 0; x < a.width; ++x) {
-            const double v = a.at(x, y) - mean_a;
-            const std::size_t i = (static_cast<std::size_t>(y) + 1) * w1 + x + 1;
-            s1[i] = v + s1[i - 1] + s1[i - w1] - s1[i - w1 - 1];
-            s2[i] = v * v + s2[i - 1] + s2[i - w1] - s2[i - w1 - 1];
+namespace {
+
+// The image minus mean, top-left in the n x n real input of a transform
+// buffer (2 n^2 floats, zero beyond the picture). Returns the energy of
+// what it placed.
+double place_centred(const GreyImage& image, double mean, int n, std::vector<float>& f) {
+    const auto un = static_cast<std::size_t>(n);
+    f.assign(2 * un * un, 0.0f);
+    double energy = 0.0;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const double v = image.at(x, y) - mean;
+            f[static_cast<std::size_t>(y) * un + static_cast<std::size_t>(x)] =
+                static_cast<float>(v);
+            energy += v * v;
         }
     }
-    const auto window_sum = [&](const std::vector<double>& s, int y, int x) {
-        const std::size_t y0 = static_cast<std::size_t>(y), x0 = static_cast<std::size_t>(x);
-        const std::size_t y1 = y0 + static_cast<std::size_t>(b.height);
-        const std::size_t x1 = x0 + static_cast<std::size_t>(b.width);
-        return s[y1 * w1 + x1] - s[y0 * w1 + x1] - s[y1 * w1 + x0] + s[y0 * w1 + x0];
-    };
+    return energy;
+}
+
+void forward(std::vector<float>& f) {
+    call("ZOBAR_2D_Rfft", [&] { return ZOBAR_2D_Rfft(f.data(), 0); });
+}
+
+// Running sums of A (without its mean) and of its square: the sum and the
+// sum of squares of any window of A in constant time.
+class WindowSums {
+  public:
+    WindowSums(const GreyImage& a, double mean)
+        : w1_(static_cast<std::size_t>(a.width) + 1),
+          s1_(w1_ * (static_cast<std::size_t>(a.height) + 1), 0.0),
+          s2_(s1_) {
+        for (int y = 0; y < a.height; ++y) {
+            for (int x = 0; x < a.width; ++x) {
+                const double v = a.at(x, y) - mean;
+                const std::size_t i = (static_cast<std::size_t>(y) + 1) * w1_ + x + 1;
+                s1_[i] = v + s1_[i - 1] + s1_[i - w1_] - s1_[i - w1_ - 1];
+                s2_[i] = v * v + s2_[i - 1] + s2_[i - w1_] - s2_[i - w1_ - 1];
+            }
+        }
+    }
+    // The window of width x height with its top-left at (x, y).
+    double sum(int x, int y, int width, int height) const { return at(s1_, x, y, width, height); }
+    double squares(int x, int y, int width, int height) const {
+        return at(s2_, x, y, width, height);
+    }
+
+  private:
+    double at(const std::vector<double>& s, int x, int y, int width, int height) const {
+        const auto x0 = static_cast<std::size_t>(x), y0 = static_cast<std::size_t>(y);
+        const std::size_t x1 = x0 + static_cast<std::size_t>(width);
+        const std::size_t y1 = y0 + static_cast<std::size_t>(height);
+        return s[y1 * w1_ + x1] - s[y0 * w1_ + x1] - s[y1 * w1_ + x0] + s[y0 * w1_ + x0];
+    }
+    std::size_t w1_;
+    std::vector<double> s1_, s2_;
+};
+
+// What the cross-correlation holds for the offset (x, y) of B in A: B's
+// pixel (bx, by) meets A's (bx + x, by + y), the lag -(y, x) mod n.
+double lag_value(const std::vector<float>& corr, int n, int y, int x) {
+    const auto un = static_cast<std::size_t>(n);
+    const std::size_t lag =
+        ((un - static_cast<std::size_t>(y)) % un) * un + (un - static_cast<std::size_t>(x)) % un;
+    return corr[2 * lag];
+}
+
+struct Offsets {
+    int cols = 0, rows = 0;
+};
+
+// The Pearson coefficient of B against the window of A under it, at every
+// offset, from the plain cross-correlation of A and B (B's mean removed).
+std::vector<float> plain_surface(const std::vector<float>& corr, int n, int mode, Offsets o,
+                                 const WindowSums& sums, const GreyImage& b, double energy_b) {
     const double count = static_cast<double>(b.width) * b.height;
-    PatchMatch out;
-    out.cols = a.width - b.width + 1;
-    out.rows = a.height - b.height + 1;
-    out.surface.assign(static_cast<std::size_t>(out.cols) * static_cast<std::size_t>(out.rows),
-                       0.0f);
-    std::size_t best = 0;
-    for (int y = 0; y < out.rows; ++y) {
-        for (int x = 0; x < out.cols; ++x) {
-            // B's pixel (bx, by) meets A's (bx + x, by + y): lag -(y, x).
-            const std::size_t lag = ((un - static_cast<std::size_t>(y)) % un) * un +
-                                    (un - static_cast<std::size_t>(x)) % un;
-            const double c = fb[2 * lag];
-            double v;
-            if (phase) {
-                // Unit spectra: mode 1 scales the inverse by 1/(n*n).
-                v = board.mode() == 2 ? c / static_cast<double>(m) : c;
-            } else {
-                // Mode 1 gives the plain sum of products; mode 2 that sum / (n*n).
-                const double sum = board.mode() == 2 ? c * static_cast<double>(m) : c;
-                const double local = window_sum(s1, y, x);
-                const double var = window_sum(s2, y, x) - local * local / count;
-                v = var > 1e-12 * count && energy_b > 0.0
-                        ? std::clamp(sum / std::sqrt(energy_b * var), -1.0, 1.0)
-                        : 0.0;
-            }
-            const std::size_t i = static_cast<std::size_t>(y) * out.cols + x;
-            out.surface[i] = static_cast<float>(v);
-            if (out.surface[i] > out.surface[best]) {
-                best = i;
-            }
+    // Mode 1 gives the plain sum of products; mode 2 that sum / (n*n).
+    const double scale = mode == 2 ? static_cast<double>(n) * n : 1.0;
+    std::vector<float> out(static_cast<std::size_t>(o.cols) * static_cast<std::size_t>(o.rows));
+    for (int y = 0; y < o.rows; ++y) {
+        for (int x = 0; x < o.cols; ++x) {
+            const double local = sums.sum(x, y, b.width, b.height);
+            const double var = sums.squares(x, y, b.width, b.height) - local * local / count;
+            const double v =
+                var > 1e-12 * count && energy_b > 0.0
+                    ? std::clamp(lag_value(corr, n, y, x) * scale / std::sqrt(energy_b * var), -1.0,
+                                 1.0)
+                    : 0.0;
+            out[static_cast<std::size_t>(y) * o.cols + x] = static_cast<float>(v);
         }
     }
-    out.y = static_cast<int>(best / static_cast<std::size_t>(out.cols));
-    out.x = static_cast<int>(best % static_cast<std::size_t>(out.cols));
-    const auto at = [&](int y, int x) {
-        y = std::clamp(y, 0, out.rows - 1);
-        x = std::clamp(x, 0, out.cols - 1);
-        return static_cast<double>(
-            out.surface[static_cast<std::size_t>(y) * out.cols + static_cast<std::size_t>(x)]);
-    };
-    const double c = at(out.y, out.x);
-    out.sub_y =
-        out.y + (out.rows > 2 ? parabola(at(out.y - 1, out.x), c, at(out.y + 1, out.x)) : 0.0);
-    out.sub_x =
-        out.x + (out.cols > 2 ? parabola(at(out.y, out.x - 1), c, at(out.y, out.x + 1)) : 0.0);
-    out.strength = c;
-    out.pearson = pearson_at(a, b, out.y, out.x);
     return out;
 }
 
-Correlation cross_correlate(Board& board, const std::vector<float>& a, const std::vector<float>& b,
-                            int n, Extent content_a, Extent content_b, bool phase) {
+// The phase-correlation height at every offset, from the correlation of the
+// whitened spectra.
+std::vector<float> phase_surface(const std::vector<float>& corr, int n, int mode, Offsets o) {
+    // Unit spectra: mode 1 scales the inverse by 1/(n*n).
+    const double scale = mode == 2 ? 1.0 / (static_cast<double>(n) * n) : 1.0;
+    std::vector<float> out(static_cast<std::size_t>(o.cols) * static_cast<std::size_t>(o.rows));
+    for (int y = 0; y < o.rows; ++y) {
+        for (int x = 0; x < o.cols; ++x) {
+            out[static_cast<std::size_t>(y) * o.cols + x] =
+                static_cast<float>(lag_value(corr, n, y, x) * scale);
+        }
+    }
+    return out;
+}
+
+// The surface's highest cell, refined by a parabola on each axis, and the
+// confidence of the offset it gives.
+PatchMatch peak_of(std::vector<float> surface, Offsets o, MatchMethod method, const GreyImage& a,
+                   const GreyImage& b) {
+    PatchMatch out;
+    out.cols = o.cols;
+    out.rows = o.rows;
+    out.method = method;
+    const auto best = static_cast<std::size_t>(std::max_element(surface.begin(), surface.end()) -
+                                               surface.begin());
+    out.surface = std::move(surface);
+    out.y = static_cast<int>(best / static_cast<std::size_t>(o.cols));
+    out.x = static_cast<int>(best % static_cast<std::size_t>(o.cols));
+    const auto at = [&](int y, int x) {
+        y = std::clamp(y, 0, o.rows - 1);
+        x = std::clamp(x, 0, o.cols - 1);
+        return static_cast<double>(
+            out.surface[static_cast<std::size_t>(y) * o.cols + static_cast<std::size_t>(x)]);
+    };
+    const double c = at(out.y, out.x);
+    out.sub_y =
+        out.y + (o.rows > 2 ? parabola(at(out.y - 1, out.x), c, at(out.y + 1, out.x)) : 0.0);
+    out.sub_x =
+        out.x + (o.cols > 2 ? parabola(at(out.y, out.x - 1), c, at(out.y, out.x + 1)) : 0.0);
+    out.strength = c;
+    out.confidence.pearson = pearson_at(a, b, out.y, out.x);
+    out.confidence.psr = peak_to_sidelobe(out.surface, o.cols, o.rows, out.x, out.y, false);
+    return out;
+}
+
+// The better verified of two answers: the higher Pearson coefficient at its
+// offset, then the higher PSR (a measured one before none).
+PatchMatch better(PatchMatch p, PatchMatch q) {
+    const double dp = p.confidence.pearson - q.confidence.pearson;
+    if (std::fabs(dp) > 1e-9) {
+        return dp > 0 ? std::move(p) : std::move(q);
+    }
+    const double sp = std::isnan(p.confidence.psr) ? -1.0 : p.confidence.psr;
+    const double sq = std::isnan(q.confidence.psr) ? -1.0 : q.confidence.psr;
+    return sp >= sq ? std::move(p) : std::move(q);
+}
+
+// ZOBAR_2D_Cross_corr may leave its first spectrum conjugated: a bin with
+// a non-zero imaginary part, remembered before the call, tells afterwards.
+struct Witness {
+    std::size_t bin = 0;
+    float re = 0.0f, im = 0.0f;
+};
+
+Witness witness_of(const std::vector<float>& f) {
+    Witness w;
+    for (std::size_t i = 0; 2 * i + 1 < f.size(); ++i) {
+        if (std::fabs(f[2 * i + 1]) > std::fabs(w.im)) {
+            w = {i, f[2 * i], f[2 * i + 1]};
+        }
+    }
+    return w;
+}
+
+// True when f is again the spectrum the witness saw (conjugating it back
+// where the call left it conjugated); false when it holds something else.
+bool restore(std::vector<float>& f, const Witness& w) {
+    const float re = f[2 * w.bin], im = f[2 * w.bin + 1];
+    if (re == w.re && im == w.im) {
+        return true;
+    }
+    if (re == w.re && im == -w.im) {
+        for (std::size_t i = 1; i < f.size(); i += 2) {
+            f[i] = -f[i];
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int patch_steps(MatchMethod method) {
+    return method == MatchMethod::automatic ? 5 : 3;
+}
+
+PatchMatch find_patch(Board& board, const GreyImage& a, const GreyImage& b, int n,
+                      MatchMethod method, Progress* progress) {
     board.size(n);
+    const std::size_t m = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    const double mean_a = mean_of(a.pixels), mean_b = mean_of(b.pixels);
+    const Offsets offsets{a.width - b.width + 1, a.height - b.height + 1};
+    std::vector<float> fa, fb;
+    place_centred(a, mean_a, n, fa);
+    const double energy_b = place_centred(b, mean_b, n, fb);
+    forward(fa);
+    forward(fb);
+    long long done = 2;
+    step(progress, done);
+    std::optional<PatchMatch> plain;
+    if (method != MatchMethod::phase) {
+        const Witness w = witness_of(fa);
+        call("ZOBAR_2D_Cross_corr", [&] { return ZOBAR_2D_Cross_corr(fa.data(), fb.data()); });
+        step(progress, ++done);
+        const WindowSums sums(a, mean_a);
+        plain = peak_of(plain_surface(fb, n, board.mode(), offsets, sums, b, energy_b), offsets,
+                        MatchMethod::plain, a, b);
+        if (method == MatchMethod::plain) {
+            return std::move(*plain);
+        }
+        if (!restore(fa, w)) {
+            place_centred(a, mean_a, n, fa);
+            forward(fa);
+        }
+        place_centred(b, mean_b, n, fb);
+        forward(fb);
+        step(progress, ++done);
+    }
+    whiten(fa, m);
+    whiten(fb, m);
+    call("ZOBAR_2D_Cross_corr", [&] { return ZOBAR_2D_Cross_corr(fa.data(), fb.data()); });
+    step(progress, ++done);
+    PatchMatch phase =
+        peak_of(phase_surface(fb, n, board.mode(), offsets), offsets, MatchMethod::phase, a, b);
+    return plain ? better(std::move(*plain), std::move(phase)) : phase;
+}
+
+// ---- Same-size images ----
+
+namespace {
+
+// The image, its own mean removed and faded towards its edges with taper,
+// top-left in the n x n real input of f (cropped beyond n).
+void place_tapered(const GreyImage& image, int n, bool taper, std::vector<float>& f) {
+    const auto un = static_cast<std::size_t>(n);
+    f.assign(2 * un * un, 0.0f);
+    const double mean = mean_of(image.pixels);
+    const int w = std::min(n, image.width), h = std::min(n, image.height);
+    // The fade of each column and each row, worked out once per axis.
+    const auto fades = [taper](int size) {
+        std::vector<double> fade(static_cast<std::size_t>(size), 1.0);
+        for (int i = 0; taper && i < size; ++i) {
+            fade[static_cast<std::size_t>(i)] =
+                0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / size);
+        }
+        return fade;
+    };
+    const std::vector<double> fade_x = fades(w), fade_y = fades(h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            f[static_cast<std::size_t>(y) * un + static_cast<std::size_t>(x)] =
+                static_cast<float>((image.at(x, y) - mean) * fade_x[static_cast<std::size_t>(x)] *
+                                   fade_y[static_cast<std::size_t>(y)]);
+        }
+    }
+}
+
+// Removes the mean of the n x n real input of f; returns its energy after.
+double centre(std::vector<float>& f, std::size_t m) {
+    double mean = 0.0;
+    for (std::size_t i = 0; i < m; ++i) {
+        mean += f[i];
+    }
+    mean /= static_cast<double>(m);
+    double energy = 0.0;
+    for (std::size_t i = 0; i < m; ++i) {
+        f[i] = static_cast<float>(f[i] - mean);
+        energy += static_cast<double>(f[i]) * f[i];
+    }
+    return energy;
+}
+
+// The correlation of two placed squares, the transform buffers fa and fb
+// (fa is released, fb becomes the surface).
+Correlation correlate_squares(Board& board, std::vector<float>& fa, std::vector<float>& fb, int n,
+                              Extent content_a, Extent content_b, bool phase, Progress* progress) {
     const auto m = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
-    std::vector<float> fa(2 * m, 0.0f), fb(2 * m, 0.0f);
-    double mean_a = 0.0, mean_b = 0.0;
-    for (std::size_t i = 0; i < m; ++i) {
-        mean_a += a[i];
-        mean_b += b[i];
-    }
-    mean_a /= static_cast<double>(m);
-    mean_b /= static_cast<double>(m);
-    double energy_a = 0.0, energy_b = 0.0;
-    for (std::size_t i = 0; i < m; ++i) {
-        fa[i] = static_cast<float>(a[i] - mean_a);
-        fb[i] = static_cast<float>(b[i] - mean_b);
-        energy_a += static_cast<double>(fa[i]) * fa[i];
-        energy_b += static_cast<double>(fb[i]) * fb[i];
-    }
-    call("ZOBAR_2D_Rfft", [&] { return ZOBAR_2D_Rfft(fa.data(), 0); });
-    call("ZOBAR_2D_Rfft", [&] { return ZOBAR_2D_Rfft(fb.data(), 0); });
+    const double energy_a = centre(fa, m), energy_b = centre(fb, m);
+    forward(fa);
+    step(progress, 1);
+    forward(fb);
+    step(progress, 2);
     if (phase) {
         whiten(fa, m);
         whiten(fb, m);
     }
     call("ZOBAR_2D_Cross_corr", [&] { return ZOBAR_2D_Cross_corr(fa.data(), fb.data()); });
+    step(progress, 3);
+    std::vector<float>().swap(fa);
 
     const std::vector<int> ox = overlap_1d(n, content_a.width, content_b.width);
     const std::vector<int> oy = overlap_1d(n, content_a.height, content_b.height);
     const double area = static_cast<double>(std::clamp(content_a.width, 1, n)) *
                         static_cast<double>(std::clamp(content_a.height, 1, n));
-    Correlation out;
-    out.n = n;
-    out.surface.resize(m);
+    const auto counted = [&](int x, int y) {
+        return static_cast<double>(oy[static_cast<std::size_t>(y)]) *
+                   ox[static_cast<std::size_t>(x)] >=
+               area / 2;
+    };
+    // The real parts of the result, in place: cell i is read from 2i, at
+    // or after every cell written so far.
     std::size_t best = 0;
     for (std::size_t i = 0; i < m; ++i) {
-        const double overlap = static_cast<double>(oy[i / static_cast<std::size_t>(n)]) *
-                               ox[i % static_cast<std::size_t>(n)];
+        const int y = static_cast<int>(i / static_cast<std::size_t>(n));
+        const int x = static_cast<int>(i % static_cast<std::size_t>(n));
+        const double overlap =
+            static_cast<double>(oy[static_cast<std::size_t>(y)]) * ox[static_cast<std::size_t>(x)];
+        const float c = fb[2 * i];
         if (phase) {
-            out.surface[i] = overlap >= area / 2 ? fb[2 * i] : 0.0f;
+            fb[i] = overlap >= area / 2 ? c : 0.0f;
         } else {
-            out.surface[i] =
-                overlap >= area / 2 ? static_cast<float>(fb[2 * i] * (area / overlap)) : 0.0f;
+            fb[i] = overlap >= area / 2 ? static_cast<float>(c * (area / overlap)) : 0.0f;
         }
-        if (out.surface[i] > out.surface[best]) {
+        if (fb[i] > fb[best]) {
             best = i;
         }
     }
+    fb.resize(m);
+    Correlation out;
+    out.n = n;
+    out.surface = std::move(fb);
     const int py = static_cast<int>(best / static_cast<std::size_t>(n));
     const int px = static_cast<int>(best % static_cast<std::size_t>(n));
     const auto at = [&](int y, int x) {
@@ -257,7 +534,31 @@ Correlation cross_correlate(Board& board, const std::vector<float>& a, const std
         const double norm = std::sqrt(energy_a * energy_b);
         out.strength = norm > 0.0 ? sum / norm : 0.0;
     }
+    out.psr = sidelobe_ratio(out.surface, n, n, px, py, true, counted);
+    step(progress, 4);
     return out;
+}
+
+}  // namespace
+
+Correlation cross_correlate(Board& board, const std::vector<float>& a, const std::vector<float>& b,
+                            int n, Extent content_a, Extent content_b, bool phase) {
+    board.size(n);
+    const auto m = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    std::vector<float> fa(2 * m, 0.0f), fb(2 * m, 0.0f);
+    std::copy(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(m), fa.begin());
+    std::copy(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(m), fb.begin());
+    return correlate_squares(board, fa, fb, n, content_a, content_b, phase, nullptr);
+}
+
+Correlation cross_correlate(Board& board, const GreyImage& a, const GreyImage& b, int n, bool phase,
+                            bool taper, Progress* progress) {
+    board.size(n);
+    std::vector<float> fa, fb;
+    place_tapered(a, n, taper, fa);
+    place_tapered(b, n, taper, fb);
+    return correlate_squares(board, fa, fb, n, {a.width, a.height}, {b.width, b.height}, phase,
+                             progress);
 }
 
 }  // namespace zt
