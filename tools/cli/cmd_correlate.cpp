@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <numbers>
 
@@ -59,12 +60,22 @@ std::string psr_text(double psr) {
     return std::isnan(psr) ? std::string("not measured (too few offsets)") : fmt("%.1f", psr);
 }
 
+std::string runner_up_text(double r) {
+    return std::isnan(r) ? std::string("none") : fmt("%.3f", r);
+}
+
+std::string rule() {
+    return "trusted when r is at least " + fmt("%.2f", kMinPearson) + ", PSR at least " +
+           fmt("%.1f", kMinPsr) + " and the next best r at least " + fmt("%.2f", kMinMargin) +
+           " lower";
+}
+
 // The confidence line of the text output.
 void print_confidence(const Confidence& c, const char* where) {
     std::cout << "confidence: Pearson r " << fmt("%.3f", c.pearson) << " " << where
-              << ", peak-to-sidelobe ratio " << psr_text(c.psr) << " ("
-              << (c.reliable() ? "reliable" : "NOT reliable") << ": r at least "
-              << fmt("%.2f", kMinPearson) << " and PSR at least " << fmt("%.1f", kMinPsr) << ")\n";
+              << ", peak-to-sidelobe ratio " << psr_text(c.psr) << ", next best position r "
+              << runner_up_text(c.runner_up) << " (" << (c.reliable() ? "reliable" : "NOT reliable")
+              << ": " << rule() << ")\n";
 }
 
 // The warning and the status of an answer below the confidence rule.
@@ -73,14 +84,17 @@ int verdict(const Confidence& c) {
         return 0;
     }
     std::cerr << "zadador: warning: no reliable match (Pearson r " << fmt("%.3f", c.pearson)
-              << ", at least " << fmt("%.2f", kMinPearson) << " needed; peak-to-sidelobe ratio "
-              << psr_text(c.psr) << ", at least " << fmt("%.1f", kMinPsr)
-              << " needed): the reported position is probably wrong\n";
+              << ", peak-to-sidelobe ratio " << psr_text(c.psr) << ", next best position r "
+              << runner_up_text(c.runner_up) << "; " << rule()
+              << "): the reported position is probably wrong\n";
     return kExitNoMatch;
 }
 
 void json_confidence(Json& j, const Confidence& c) {
-    j.value("pearson", c.pearson).value("psr", c.psr).value("reliable", c.reliable());
+    j.value("pearson", c.pearson)
+        .value("psr", c.psr)
+        .value("runner_up_pearson", c.runner_up)
+        .value("reliable", c.reliable());
 }
 
 // B inside A: the offset of B's top-left pixel in A.
@@ -149,7 +163,9 @@ int run_translation(Board& board, const CommonOptions& common, const CorrelateOp
     }
     // B(y, x) = A(y - dy, x - dx): the Pearson coefficient of the part both
     // hold.
-    const Confidence confidence{pearson_at(a, b, -c.peak_y, -c.peak_x), c.psr};
+    const Confidence confidence{pearson_at(a, b, -c.peak_y, -c.peak_x), c.psr,
+                                c.has_next ? pearson_at(a, b, -c.next_y, -c.next_x)
+                                           : std::numeric_limits<double>::quiet_NaN()};
     if (!phase) {
         c.strength = confidence.pearson;
     }

@@ -12,11 +12,11 @@
 #include <sstream>
 
 #include "audio_analysis.h"
-#include "image_match.h"
 #include "commands.h"
 #include "errors.h"
 #include "figures.h"
 #include "image_io.h"
+#include "image_match.h"
 #include "output.h"
 #include "output_files.h"
 #include "plot.h"

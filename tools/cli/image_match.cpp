@@ -52,7 +52,8 @@ const char* method_name(MatchMethod m) {
 }
 
 bool Confidence::reliable() const {
-    return pearson >= kMinPearson && (std::isnan(psr) || psr >= kMinPsr);
+    return pearson >= kMinPearson && (std::isnan(psr) || psr >= kMinPsr) &&
+           (std::isnan(runner_up) || pearson - runner_up >= kMinMargin);
 }
 
 bool is_flat(const GreyImage& image) {
@@ -74,19 +75,21 @@ namespace {
 // usable phase and become 0.
 void whiten(std::vector<float>& f, std::size_t m) {
     // Float components squared in double cannot overflow, so the plain root
-    // serves where hypot's care about overflow would only cost time.
-    const auto magnitude = [&f](std::size_t i) {
+    // serves where hypot's care about overflow would only cost time; the
+    // comparisons use squares, one root per bin.
+    const auto power = [&f](std::size_t i) {
         const double re = f[2 * i], im = f[2 * i + 1];
-        return std::sqrt(re * re + im * im);
+        return re * re + im * im;
     };
     double top = 0.0;
     for (std::size_t i = 0; i < m; ++i) {
-        top = std::max(top, magnitude(i));
+        top = std::max(top, power(i));
     }
-    const double floor = top * 1e-6 + 1e-30;
+    const double floor = std::sqrt(top) * 1e-6 + 1e-30;
+    const double floor2 = floor * floor;
     for (std::size_t i = 0; i < m; ++i) {
-        const double mag = magnitude(i);
-        const double scale = mag > floor ? 1.0 / mag : 0.0;
+        const double p = power(i);
+        const double scale = p > floor2 ? 1.0 / std::sqrt(p) : 0.0;
         f[2 * i] = static_cast<float>(f[2 * i] * scale);
         f[2 * i + 1] = static_cast<float>(f[2 * i + 1] * scale);
     }
@@ -110,24 +113,9 @@ void step(Progress* progress, long long done) {
 // (x, y) for which counted(cx, cy) holds.
 template <class Counted>
 double sidelobe_ratio(const std::vector<float>& s, int cols, int rows, int x, int y, bool circular,
-                      Counted counted) {
-    double sum = 0.0, sum2 = 0.0;
-    long long cells = 0;
-    const auto add = [&](int cx, int cy, double sign) {
-        if (counted(cx, cy)) {
-            const double v = s[static_cast<std::size_t>(cy) * static_cast<std::size_t>(cols) +
-                               static_cast<std::size_t>(cx)];
-            sum += sign * v;
-            sum2 += sign * v * v;
-            cells += sign > 0 ? 1 : -1;
-        }
-    };
-    for (int cy = 0; cy < rows; ++cy) {
-        for (int cx = 0; cx < cols; ++cx) {
-            add(cx, cy, 1.0);
-        }
-    }
-    // Take the gap square away again, each cell once.
+                      Counted counted, long long* best_outside) {
+    // The gap square round (x, y), clamped where it would cover an axis
+    // twice.
     const auto span = [circular](int centre, int size, int& lo, int& hi) {
         lo = centre - kSidelobeGap;
         hi = centre + kSidelobeGap;
@@ -139,10 +127,30 @@ double sidelobe_ratio(const std::vector<float>& s, int cols, int rows, int x, in
     int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
     span(x, cols, x0, x1);
     span(y, rows, y0, y1);
-    for (int gy = y0; gy <= y1; ++gy) {
-        for (int gx = x0; gx <= x1; ++gx) {
-            add((gx % cols + cols) % cols, (gy % rows + rows) % rows, -1.0);
+    const auto inside = [&](int lo, int hi, int size, int v) {
+        return (v >= lo && v <= hi) || (v + size >= lo && v + size <= hi) ||
+               (v - size >= lo && v - size <= hi);
+    };
+    double sum = 0.0, sum2 = 0.0;
+    long long cells = 0, best = -1;
+    for (int cy = 0; cy < rows; ++cy) {
+        const bool row_in = inside(y0, y1, rows, cy);
+        for (int cx = 0; cx < cols; ++cx) {
+            if ((row_in && inside(x0, x1, cols, cx)) || !counted(cx, cy)) {
+                continue;
+            }
+            const long long i = static_cast<long long>(cy) * cols + cx;
+            const double v = s[static_cast<std::size_t>(i)];
+            sum += v;
+            sum2 += v * v;
+            ++cells;
+            if (best < 0 || v > s[static_cast<std::size_t>(best)]) {
+                best = i;
+            }
         }
+    }
+    if (best_outside != nullptr) {
+        *best_outside = cells >= kMinSidelobeCells ? best : -1;
     }
     if (cells < kMinSidelobeCells) {
         return std::numeric_limits<double>::quiet_NaN();
@@ -158,8 +166,9 @@ double sidelobe_ratio(const std::vector<float>& s, int cols, int rows, int x, in
 }  // namespace
 
 double peak_to_sidelobe(const std::vector<float>& surface, int cols, int rows, int x, int y,
-                        bool circular) {
-    return sidelobe_ratio(surface, cols, rows, x, y, circular, [](int, int) { return true; });
+                        bool circular, long long* best_outside) {
+    return sidelobe_ratio(
+        surface, cols, rows, x, y, circular, [](int, int) { return true; }, best_outside);
 }
 
 double pearson_at(const GreyImage& a, const GreyImage& b, int y, int x) {
@@ -322,7 +331,11 @@ PatchMatch peak_of(std::vector<float> surface, Offsets o, MatchMethod method, co
         out.x + (o.cols > 2 ? parabola(at(out.y, out.x - 1), c, at(out.y, out.x + 1)) : 0.0);
     out.strength = c;
     out.confidence.pearson = pearson_at(a, b, out.y, out.x);
-    out.confidence.psr = peak_to_sidelobe(out.surface, o.cols, o.rows, out.x, out.y, false);
+    long long next = -1;
+    out.confidence.psr = peak_to_sidelobe(out.surface, o.cols, o.rows, out.x, out.y, false, &next);
+    out.confidence.runner_up = next < 0 ? std::numeric_limits<double>::quiet_NaN()
+                                        : pearson_at(a, b, static_cast<int>(next / o.cols),
+                                                     static_cast<int>(next % o.cols));
     return out;
 }
 
@@ -493,19 +506,20 @@ Correlation correlate_squares(Board& board, std::vector<float>& fa, std::vector<
     // The real parts of the result, in place: cell i is read from 2i, at
     // or after every cell written so far.
     std::size_t best = 0;
-    for (std::size_t i = 0; i < m; ++i) {
-        const int y = static_cast<int>(i / static_cast<std::size_t>(n));
-        const int x = static_cast<int>(i % static_cast<std::size_t>(n));
-        const double overlap =
-            static_cast<double>(oy[static_cast<std::size_t>(y)]) * ox[static_cast<std::size_t>(x)];
-        const float c = fb[2 * i];
-        if (phase) {
-            fb[i] = overlap >= area / 2 ? c : 0.0f;
-        } else {
-            fb[i] = overlap >= area / 2 ? static_cast<float>(c * (area / overlap)) : 0.0f;
-        }
-        if (fb[i] > fb[best]) {
-            best = i;
+    const auto un = static_cast<std::size_t>(n);
+    for (std::size_t y = 0; y < un; ++y) {
+        for (std::size_t x = 0; x < un; ++x) {
+            const std::size_t i = y * un + x;
+            const double overlap = static_cast<double>(oy[y]) * ox[x];
+            const float c = fb[2 * i];
+            if (overlap < area / 2) {
+                fb[i] = 0.0f;
+            } else {
+                fb[i] = phase ? c : static_cast<float>(c * (area / overlap));
+            }
+            if (fb[i] > fb[best]) {
+                best = i;
+            }
         }
     }
     fb.resize(m);
@@ -534,7 +548,13 @@ Correlation correlate_squares(Board& board, std::vector<float>& fa, std::vector<
         const double norm = std::sqrt(energy_a * energy_b);
         out.strength = norm > 0.0 ? sum / norm : 0.0;
     }
-    out.psr = sidelobe_ratio(out.surface, n, n, px, py, true, counted);
+    long long next = -1;
+    out.psr = sidelobe_ratio(out.surface, n, n, px, py, true, counted, &next);
+    out.has_next = next >= 0;
+    if (out.has_next) {
+        out.next_y = signed_lag(static_cast<int>(next / n), n);
+        out.next_x = signed_lag(static_cast<int>(next % n), n);
+    }
     step(progress, 4);
     return out;
 }

@@ -14,23 +14,29 @@ namespace zt {
 
 // ---- Confidence ----
 //
-// A match is trusted when both of these hold:
+// A match is trusted when all of these hold:
 // - pearson: the Pearson coefficient of the two pictures' pixels where the
 //   match puts them on each other, at least kMinPearson. It is measured on
 //   the pixels themselves, so it means the same for every method.
 // - psr: the peak-to-sidelobe ratio of the surface, (peak - mean) / standard
 //   deviation of the surface outside the (2 kSidelobeGap + 1)^2 cells around
-//   the peak, at least kMinPsr: the peak stands out from every other offset.
-//   A surface with fewer than kMinSidelobeCells cells outside that square
-//   has no measured PSR (NaN), and pearson decides alone.
+//   the peak, at least kMinPsr: the peak stands out from the other offsets.
+// - runner_up: the Pearson coefficient at the surface's best offset outside
+//   that square, at least kMinMargin below pearson: no other position fits
+//   nearly as well. In a smooth picture a small patch fits many places by
+//   chance; then no answer is trusted.
+// A surface with fewer than kMinSidelobeCells cells outside the square has
+// neither psr nor runner_up (NaN), and pearson decides alone.
 inline constexpr double kMinPearson = 0.9;
-inline constexpr double kMinPsr = 5.0;
+inline constexpr double kMinPsr = 3.0;
+inline constexpr double kMinMargin = 0.05;
 inline constexpr int kSidelobeGap = 5;
 inline constexpr int kMinSidelobeCells = 16;
 
 struct Confidence {
     double pearson = 0.0;
-    double psr = 0.0;  // NaN when not measured
+    double psr = 0.0;        // NaN when not measured
+    double runner_up = 0.0;  // NaN when not measured
     bool reliable() const;
 };
 
@@ -57,6 +63,8 @@ struct Correlation {
     double sub_y = 0.0, sub_x = 0.0;  // parabola-refined
     double strength = 0.0;            // normalised: 1 for identical content
     double psr = 0.0;                 // of the surface, circularly around the peak
+    int next_y = 0, next_x = 0;       // the best shift outside the peak's square
+    bool has_next = false;
 };
 struct Extent {
     int width = 0, height = 0;
@@ -118,9 +126,10 @@ double pearson_at(const GreyImage& a, const GreyImage& b, int y, int x);
 // The peak-to-sidelobe ratio of a cols x rows surface around its cell
 // (x, y), over the cells outside the square of kSidelobeGap cells on each
 // side of it (measured circularly when circular). NaN when fewer than
-// kMinSidelobeCells are left or they do not vary.
+// kMinSidelobeCells are left or they do not vary. best_outside, when not
+// null, receives the index of the highest of those cells (or -1).
 double peak_to_sidelobe(const std::vector<float>& surface, int cols, int rows, int x, int y,
-                        bool circular);
+                        bool circular, long long* best_outside = nullptr);
 
 // For each circular lag s in 0..n-1, how many x in [0, a) have
 // (x + s) mod n in [0, b).
