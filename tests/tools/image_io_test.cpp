@@ -4,7 +4,6 @@
 #include "image_io.h"
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,31 +26,13 @@ namespace {
 
 using test::TempDir;
 
-// A grey JPEG of width x height 8-bit levels at the given quality.
 void write_grey_jpeg(const std::string& path, int width, int height,
                      const std::vector<std::uint8_t>& levels, int quality) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    jpeg_stdio_dest(&info, f);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 1;
-    info.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        auto* row = const_cast<JSAMPLE*>(levels.data() +
-                                         static_cast<std::size_t>(info.next_scanline) * width);
-        jpeg_write_scanlines(&info, &row, 1);
+    std::vector<float> v;
+    for (const std::uint8_t l : levels) {
+        v.push_back(static_cast<float>(l) / 255.0f);
     }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::fclose(f);
+    test::write_grey_jpeg(path, width, height, v, quality);
 }
 
 std::string be32(std::uint32_t v) {

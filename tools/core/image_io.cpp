@@ -216,12 +216,15 @@ void check_image_size(const std::string& path, const ImageHeader& header, const 
                         std::to_string(header.height) + " pixels)");
     }
     if (header.width > edge || header.height > edge) {
-        const std::string why = edge < kMaxImageEdge && !limit.why.empty()
+        // Past the absolute cap no option helps: that is the message then.
+        const bool capped = header.width > kMaxImageEdge || header.height > kMaxImageEdge;
+        const int shown = capped ? kMaxImageEdge : edge;
+        const std::string why = !capped && edge < kMaxImageEdge && !limit.why.empty()
                                     ? limit.why
                                     : std::string("that any image is read at");
         throw ToolError(path + ": " + std::to_string(header.width) + "x" +
                         std::to_string(header.height) + " pixels, larger than the " +
-                        std::to_string(edge) + "x" + std::to_string(edge) + " " + why);
+                        std::to_string(shown) + "x" + std::to_string(shown) + " " + why);
     }
 }
 
