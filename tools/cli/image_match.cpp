@@ -220,40 +220,6 @@ void forward(std::vector<float>& f) {
     call("ZOBAR_2D_Rfft", [&] { return ZOBAR_2D_Rfft(f.data(), 0); });
 }
 
-// Running sums of A (without its mean) and of its square: the sum and the
-// sum of squares of any window of A in constant time.
-class WindowSums {
-  public:
-    WindowSums(const GreyImage& a, double mean)
-        : w1_(static_cast<std::size_t>(a.width) + 1),
-          s1_(w1_ * (static_cast<std::size_t>(a.height) + 1), 0.0),
-          s2_(s1_) {
-        for (int y = 0; y < a.height; ++y) {
-            for (int x = 0; x < a.width; ++x) {
-                const double v = a.at(x, y) - mean;
-                const std::size_t i = (static_cast<std::size_t>(y) + 1) * w1_ + x + 1;
-                s1_[i] = v + s1_[i - 1] + s1_[i - w1_] - s1_[i - w1_ - 1];
-                s2_[i] = v * v + s2_[i - 1] + s2_[i - w1_] - s2_[i - w1_ - 1];
-            }
-        }
-    }
-    // The window of width x height with its top-left at (x, y).
-    double sum(int x, int y, int width, int height) const { return at(s1_, x, y, width, height); }
-    double squares(int x, int y, int width, int height) const {
-        return at(s2_, x, y, width, height);
-    }
-
-  private:
-    double at(const std::vector<double>& s, int x, int y, int width, int height) const {
-        const auto x0 = static_cast<std::size_t>(x), y0 = static_cast<std::size_t>(y);
-        const std::size_t x1 = x0 + static_cast<std::size_t>(width);
-        const std::size_t y1 = y0 + static_cast<std::size_t>(height);
-        return s[y1 * w1_ + x1] - s[y0 * w1_ + x1] - s[y1 * w1_ + x0] + s[y0 * w1_ + x0];
-    }
-    std::size_t w1_;
-    std::vector<double> s1_, s2_;
-};
-
 // What the cross-correlation holds for the offset (x, y) of B in A: B's
 // pixel (bx, by) meets A's (bx + x, by + y), the lag -(y, x) mod n.
 double lag_value(const std::vector<float>& corr, int n, int y, int x) {
@@ -269,16 +235,46 @@ struct Offsets {
 
 // The Pearson coefficient of B against the window of A under it, at every
 // offset, from the plain cross-correlation of A and B (B's mean removed).
+// The sum and the sum of squares of A (without its mean) under each window
+// slide: per column over B's height of rows, then along the row, so only
+// two rows of sums are held.
 std::vector<float> plain_surface(const std::vector<float>& corr, int n, int mode, Offsets o,
-                                 const WindowSums& sums, const GreyImage& b, double energy_b) {
+                                 const GreyImage& a, double mean_a, const GreyImage& b,
+                                 double energy_b) {
     const double count = static_cast<double>(b.width) * b.height;
     // Mode 1 gives the plain sum of products; mode 2 that sum / (n*n).
     const double scale = mode == 2 ? static_cast<double>(n) * n : 1.0;
+    const auto width = static_cast<std::size_t>(a.width);
+    std::vector<double> col1(width, 0.0), col2(width, 0.0);
+    const auto add_row = [&](int y, double sign) {
+        for (std::size_t x = 0; x < width; ++x) {
+            const double v = a.at(static_cast<int>(x), y) - mean_a;
+            col1[x] += sign * v;
+            col2[x] += sign * v * v;
+        }
+    };
+    for (int y = 0; y < b.height; ++y) {
+        add_row(y, 1.0);
+    }
     std::vector<float> out(static_cast<std::size_t>(o.cols) * static_cast<std::size_t>(o.rows));
     for (int y = 0; y < o.rows; ++y) {
+        if (y > 0) {
+            add_row(y - 1, -1.0);
+            add_row(y + b.height - 1, 1.0);
+        }
+        double local = 0.0, squares = 0.0;
+        for (int x = 0; x < b.width; ++x) {
+            local += col1[static_cast<std::size_t>(x)];
+            squares += col2[static_cast<std::size_t>(x)];
+        }
         for (int x = 0; x < o.cols; ++x) {
-            const double local = sums.sum(x, y, b.width, b.height);
-            const double var = sums.squares(x, y, b.width, b.height) - local * local / count;
+            if (x > 0) {
+                const auto gone = static_cast<std::size_t>(x - 1);
+                const auto come = static_cast<std::size_t>(x + b.width - 1);
+                local += col1[come] - col1[gone];
+                squares += col2[come] - col2[gone];
+            }
+            const double var = squares - local * local / count;
             const double v =
                 var > 1e-12 * count && energy_b > 0.0
                     ? std::clamp(lag_value(corr, n, y, x) * scale / std::sqrt(energy_b * var), -1.0,
@@ -408,9 +404,8 @@ PatchMatch find_patch(Board& board, const GreyImage& a, const GreyImage& b, int 
         const Witness w = witness_of(fa);
         call("ZOBAR_2D_Cross_corr", [&] { return ZOBAR_2D_Cross_corr(fa.data(), fb.data()); });
         step(progress, ++done);
-        const WindowSums sums(a, mean_a);
-        plain = peak_of(plain_surface(fb, n, board.mode(), offsets, sums, b, energy_b), offsets,
-                        MatchMethod::plain, a, b);
+        plain = peak_of(plain_surface(fb, n, board.mode(), offsets, a, mean_a, b, energy_b),
+                        offsets, MatchMethod::plain, a, b);
         if (method == MatchMethod::plain) {
             return std::move(*plain);
         }
