@@ -142,12 +142,23 @@ TEST_F(Correlate, AWrongAnswerNeverPassesSilently) {
     write_grey_png(file("scene.png"), scene);
     write_grey_png(file("smooth.png"), smooth);
     write_grey_png(file("turned.png"), rotated(scene, 3.0));
+    // The scene with its square at (40, 40) copied to (200, 150): a patch of
+    // it fits two places equally.
+    GreyImage twice = scene;
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            twice.pixels[static_cast<std::size_t>(150 + y) * 300 + 200 + x] =
+                scene.at(40 + x, 40 + y);
+        }
+    }
+    write_grey_png(file("twice.png"), twice);
     struct Case {
         const char* name;
         std::string first;
         GreyImage second;
-        int x, y;  // the right answer; x < -1000: there is none
+        int x, y;  // the right answer; x < -1000: there is none (or two)
     } cases[] = {
+        {"two_places", "twice.png", crop(scene, 40, 40, 32, 32), -9999, 0},
         {"other_8", "scene.png", crop(other, 40, 50, 8, 8), -9999, 0},
         {"other_32", "scene.png", crop(other, 40, 50, 32, 32), -9999, 0},
         {"smooth_corner_16", "smooth.png", crop(smooth, 284, 0, 16, 16), 284, 0},
