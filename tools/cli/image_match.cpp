@@ -395,6 +395,7 @@ PatchMatch find_patch(Board& board, const GreyImage& a, const GreyImage& b, int 
     std::vector<float> fa, fb;
     place_centred(a, mean_a, n, fa);
     const double energy_b = place_centred(b, mean_b, n, fb);
+    step(progress, 0);
     forward(fa);
     forward(fb);
     long long done = 2;
@@ -477,6 +478,7 @@ Correlation correlate_squares(Board& board, std::vector<float>& fa, std::vector<
                               Extent content_a, Extent content_b, bool phase, Progress* progress) {
     const auto m = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
     const double energy_a = centre(fa, m), energy_b = centre(fb, m);
+    step(progress, 0);
     forward(fa);
     step(progress, 1);
     forward(fb);
