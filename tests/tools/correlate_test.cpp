@@ -131,6 +131,22 @@ TEST_F(Correlate, PatchesFrom8To64PixelsAreFoundAtRandomOffsets) {
     }
 }
 
+// With transforms of 1024 and more, the first correlation may leave A's
+// spectrum conjugated; the second (phase) pass of --method auto must still
+// see A's own spectrum. A large patch has the sharper phase peak, which
+// auto keeps.
+TEST_F(Correlate, AutoKeepsThePhasePeakOfALargePatchAt1024) {
+    const GreyImage scene = fine_texture(1000, 600, 4);
+    write_grey_png(file("scene.png"), scene);
+    write_grey_png(file("patch.png"), crop(scene, 700, 420, 100, 80));
+    const auto r = run({"scene.png", "patch.png", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(number(r.out, "size"), 1024);
+    EXPECT_EQ(number(r.out, "x"), 700);
+    EXPECT_EQ(number(r.out, "y"), 420);
+    EXPECT_NE(r.out.find("\"surface_method\": \"phase\""), std::string::npos) << r.out;
+}
+
 // Inputs with no right answer (a patch from another picture, a turned
 // copy) or an ambiguous one (a small patch of a smooth picture): whatever
 // the program reports, a wrong position never comes without the warning

@@ -7,7 +7,6 @@
 #include <limits>
 #include <memory>
 #include <numbers>
-#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -386,45 +385,98 @@ int patch_steps(MatchMethod method) {
     return method == MatchMethod::automatic ? 5 : 3;
 }
 
+namespace {
+
+// One search of B in A: the two transform buffers and what both passes
+// need.
+class PatchSearch {
+  public:
+    PatchSearch(Board& board, const GreyImage& a, const GreyImage& b, int n, Progress* progress)
+        : board_(board),
+          a_(a),
+          b_(b),
+          n_(n),
+          progress_(progress),
+          mean_a_(mean_of(a.pixels)),
+          mean_b_(mean_of(b.pixels)),
+          offsets_{a.width - b.width + 1, a.height - b.height + 1} {}
+
+    // A (mean removed) and B (mean removed, zero-padded) transformed.
+    void transform() {
+        board_.size(n_);
+        place_centred(a_, mean_a_, n_, fa_);
+        energy_b_ = place_centred(b_, mean_b_, n_, fb_);
+        step(progress_, done_);
+        forward(fa_);
+        forward(fb_);
+        done_ += 2;
+        step(progress_, done_);
+    }
+
+    // The Pearson surface; with again, the spectra are made ready for
+    // phase() afterwards (the correlation overwrites B's and may leave A's
+    // conjugated).
+    PatchMatch plain(bool again) {
+        const Witness w = witness_of(fa_);
+        correlate();
+        PatchMatch out =
+            peak_of(plain_surface(fb_, n_, board_.mode(), offsets_, a_, mean_a_, b_, energy_b_),
+                    offsets_, MatchMethod::plain, a_, b_);
+        if (again) {
+            if (!restore(fa_, w)) {
+                place_centred(a_, mean_a_, n_, fa_);
+                forward(fa_);
+            }
+            place_centred(b_, mean_b_, n_, fb_);
+            forward(fb_);
+            step(progress_, ++done_);
+        }
+        return out;
+    }
+
+    // The phase-correlation surface of the whitened spectra.
+    PatchMatch phase() {
+        const std::size_t m = static_cast<std::size_t>(n_) * static_cast<std::size_t>(n_);
+        whiten(fa_, m);
+        whiten(fb_, m);
+        correlate();
+        return peak_of(phase_surface(fb_, n_, board_.mode(), offsets_), offsets_,
+                       MatchMethod::phase, a_, b_);
+    }
+
+  private:
+    void correlate() {
+        call("ZOBAR_2D_Cross_corr", [&] { return ZOBAR_2D_Cross_corr(fa_.data(), fb_.data()); });
+        step(progress_, ++done_);
+    }
+
+    Board& board_;
+    const GreyImage& a_;
+    const GreyImage& b_;
+    int n_;
+    Progress* progress_;
+    double mean_a_, mean_b_, energy_b_ = 0.0;
+    Offsets offsets_;
+    std::vector<float> fa_, fb_;
+    long long done_ = 0;
+};
+
+}  // namespace
+
 PatchMatch find_patch(Board& board, const GreyImage& a, const GreyImage& b, int n,
                       MatchMethod method, Progress* progress) {
-    board.size(n);
-    const std::size_t m = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
-    const double mean_a = mean_of(a.pixels), mean_b = mean_of(b.pixels);
-    const Offsets offsets{a.width - b.width + 1, a.height - b.height + 1};
-    std::vector<float> fa, fb;
-    place_centred(a, mean_a, n, fa);
-    const double energy_b = place_centred(b, mean_b, n, fb);
-    step(progress, 0);
-    forward(fa);
-    forward(fb);
-    long long done = 2;
-    step(progress, done);
-    std::optional<PatchMatch> plain;
-    if (method != MatchMethod::phase) {
-        const Witness w = witness_of(fa);
-        call("ZOBAR_2D_Cross_corr", [&] { return ZOBAR_2D_Cross_corr(fa.data(), fb.data()); });
-        step(progress, ++done);
-        plain = peak_of(plain_surface(fb, n, board.mode(), offsets, a, mean_a, b, energy_b),
-                        offsets, MatchMethod::plain, a, b);
-        if (method == MatchMethod::plain) {
-            return std::move(*plain);
-        }
-        if (!restore(fa, w)) {
-            place_centred(a, mean_a, n, fa);
-            forward(fa);
-        }
-        place_centred(b, mean_b, n, fb);
-        forward(fb);
-        step(progress, ++done);
+    PatchSearch search(board, a, b, n, progress);
+    search.transform();
+    switch (method) {
+        case MatchMethod::plain:
+            return search.plain(false);
+        case MatchMethod::phase:
+            return search.phase();
+        case MatchMethod::automatic:
+            break;
     }
-    whiten(fa, m);
-    whiten(fb, m);
-    call("ZOBAR_2D_Cross_corr", [&] { return ZOBAR_2D_Cross_corr(fa.data(), fb.data()); });
-    step(progress, ++done);
-    PatchMatch phase =
-        peak_of(phase_surface(fb, n, board.mode(), offsets), offsets, MatchMethod::phase, a, b);
-    return plain ? better(std::move(*plain), std::move(phase)) : phase;
+    PatchMatch plain = search.plain(true);
+    return better(std::move(plain), search.phase());
 }
 
 // ---- Same-size images ----
