@@ -73,24 +73,38 @@ namespace {
 // Divides each bin by its magnitude; bins far below the strongest carry no
 // usable phase and become 0.
 void whiten(std::vector<float>& f, std::size_t m) {
-    // Float components squared in double cannot overflow, so the plain root
-    // serves where hypot's care about overflow would only cost time; the
-    // comparisons use squares, one root per bin.
-    const auto power = [&f](std::size_t i) {
-        const double re = f[2 * i], im = f[2 * i + 1];
-        return re * re + im * im;
-    };
+    // Powers in double: float components squared cannot overflow there. The
+    // comparisons use squares, one root per bin, in branch-free loops the
+    // compiler vectorises.
+    const float* v = f.data();
     double top = 0.0;
     for (std::size_t i = 0; i < m; ++i) {
-        top = std::max(top, power(i));
+        const double re = v[2 * i], im = v[2 * i + 1];
+        const double p = re * re + im * im;
+        top = p > top ? p : top;
     }
     const double floor = std::sqrt(top) * 1e-6 + 1e-30;
     const double floor2 = floor * floor;
+    float* w = f.data();
+    if (top < 1e30) {
+        // Powers far inside the float range: the scaling in float, four
+        // bins at a time.
+        const auto floor2f = static_cast<float>(floor2);
+        for (std::size_t i = 0; i < m; ++i) {
+            const float re = w[2 * i], im = w[2 * i + 1];
+            const float p = re * re + im * im;
+            const float scale = p > floor2f ? 1.0f / std::sqrt(p) : 0.0f;
+            w[2 * i] = re * scale;
+            w[2 * i + 1] = im * scale;
+        }
+        return;
+    }
     for (std::size_t i = 0; i < m; ++i) {
-        const double p = power(i);
+        const double re = w[2 * i], im = w[2 * i + 1];
+        const double p = re * re + im * im;
         const double scale = p > floor2 ? 1.0 / std::sqrt(p) : 0.0;
-        f[2 * i] = static_cast<float>(f[2 * i] * scale);
-        f[2 * i + 1] = static_cast<float>(f[2 * i + 1] * scale);
+        w[2 * i] = static_cast<float>(re * scale);
+        w[2 * i + 1] = static_cast<float>(im * scale);
     }
 }
 
@@ -130,12 +144,16 @@ double sidelobe_ratio(const std::vector<float>& s, int cols, int rows, int x, in
         return (v >= lo && v <= hi) || (v + size >= lo && v + size <= hi) ||
                (v - size >= lo && v - size <= hi);
     };
+    std::vector<unsigned char> gap_column(static_cast<std::size_t>(cols));
+    for (int cx = 0; cx < cols; ++cx) {
+        gap_column[static_cast<std::size_t>(cx)] = inside(x0, x1, cols, cx) ? 1 : 0;
+    }
     double sum = 0.0, sum2 = 0.0;
     long long cells = 0, best = -1;
     for (int cy = 0; cy < rows; ++cy) {
         const bool row_in = inside(y0, y1, rows, cy);
         for (int cx = 0; cx < cols; ++cx) {
-            if ((row_in && inside(x0, x1, cols, cx)) || !counted(cx, cy)) {
+            if ((row_in && gap_column[static_cast<std::size_t>(cx)] != 0) || !counted(cx, cy)) {
                 continue;
             }
             const long long i = static_cast<long long>(cy) * cols + cx;
@@ -547,10 +565,14 @@ Correlation correlate_squares(Board& board, std::vector<float>& fa, std::vector<
     const std::vector<int> oy = overlap_1d(n, content_a.height, content_b.height);
     const double area = static_cast<double>(std::clamp(content_a.width, 1, n)) *
                         static_cast<double>(std::clamp(content_a.height, 1, n));
+    // A lag counts where its overlap is at least half of A: per row, where
+    // the column's overlap reaches half the area over the row's.
+    std::vector<double> need(static_cast<std::size_t>(n));
+    for (std::size_t y = 0; y < need.size(); ++y) {
+        need[y] = oy[y] > 0 ? area / 2 / oy[y] : std::numeric_limits<double>::infinity();
+    }
     const auto counted = [&](int x, int y) {
-        return static_cast<double>(oy[static_cast<std::size_t>(y)]) *
-                   ox[static_cast<std::size_t>(x)] >=
-               area / 2;
+        return ox[static_cast<std::size_t>(x)] >= need[static_cast<std::size_t>(y)];
     };
     // The real parts of the result, in place: cell i is read from 2i, at
     // or after every cell written so far.
