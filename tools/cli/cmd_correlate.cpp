@@ -86,7 +86,7 @@ int verdict(const Confidence& c) {
     std::cerr << "zadador: warning: no reliable match (Pearson r " << fmt("%.3f", c.pearson)
               << ", peak-to-sidelobe ratio " << psr_text(c.psr) << ", next best position r "
               << runner_up_text(c.runner_up) << "; " << rule()
-              << "): the reported position is probably wrong\n";
+              << "): the reported position may be wrong\n";
     return kExitNoMatch;
 }
 

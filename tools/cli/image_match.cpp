@@ -122,6 +122,29 @@ void step(Progress* progress, long long done) {
     }
 }
 
+// True when no neighbour of cell (x, y) is higher: a position of its own,
+// not the flank of a higher one.
+bool local_maximum(const std::vector<float>& s, int cols, int rows, int x, int y, bool circular) {
+    const float v = s[static_cast<std::size_t>(y) * static_cast<std::size_t>(cols) +
+                      static_cast<std::size_t>(x)];
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            int nx = x + dx, ny = y + dy;
+            if (circular) {
+                nx = (nx + cols) % cols;
+                ny = (ny + rows) % rows;
+            } else if (nx < 0 || ny < 0 || nx >= cols || ny >= rows) {
+                continue;
+            }
+            if (s[static_cast<std::size_t>(ny) * static_cast<std::size_t>(cols) +
+                  static_cast<std::size_t>(nx)] > v) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // (peak - mean) / deviation over the cells outside the gap square round
 // (x, y) for which counted(cx, cy) holds.
 template <class Counted>
@@ -161,7 +184,8 @@ double sidelobe_ratio(const std::vector<float>& s, int cols, int rows, int x, in
             sum += v;
             sum2 += v * v;
             ++cells;
-            if (best < 0 || v > s[static_cast<std::size_t>(best)]) {
+            if ((best < 0 || v > s[static_cast<std::size_t>(best)]) &&
+                local_maximum(s, cols, rows, cx, cy, circular)) {
                 best = i;
             }
         }

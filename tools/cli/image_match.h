@@ -21,9 +21,10 @@ namespace zt {
 // - psr: the peak-to-sidelobe ratio of the surface, (peak - mean) / standard
 //   deviation of the surface outside the (2 kSidelobeGap + 1)^2 cells around
 //   the peak, at least kMinPsr: the peak stands out from the other offsets.
-// - runner_up: the Pearson coefficient at the surface's best offset outside
-//   that square, at least kMinMargin below pearson: no other position fits
-//   nearly as well. In a smooth picture a small patch fits many places by
+// - runner_up: the Pearson coefficient at the surface's best local maximum
+//   outside that square (a position of its own, not the flank of the
+//   peak), at least kMinMargin below pearson: no other position fits nearly
+//   as well. In a smooth picture a small patch fits many places by
 //   chance; then no answer is trusted.
 // A surface with fewer than kMinSidelobeCells cells outside the square has
 // neither psr nor runner_up (NaN), and pearson decides alone.
@@ -127,7 +128,8 @@ double pearson_at(const GreyImage& a, const GreyImage& b, int y, int x);
 // (x, y), over the cells outside the square of kSidelobeGap cells on each
 // side of it (measured circularly when circular). NaN when fewer than
 // kMinSidelobeCells are left or they do not vary. best_outside, when not
-// null, receives the index of the highest of those cells (or -1).
+// null, receives the index of the highest of those cells that is a local
+// maximum (or -1).
 double peak_to_sidelobe(const std::vector<float>& surface, int cols, int rows, int x, int y,
                         bool circular, long long* best_outside = nullptr);
 
