@@ -303,7 +303,7 @@ TEST_F(Correlate, ImagesBeyondTheSizeAreRefusedFromTheirHeaders) {
         {{"big.png", "big.png", "--size", "512"},
          2,
          "big.png: 3000x3000 pixels, larger than the 1024x1024 read with --size 512"},
-        {{"big.png", "big.png"}, 1, "larger than the 2048x2048 read with --size 1024"},
+        {{"big.png", "big.png"}, 1, "larger than the 2048x2048 read with the default --size 1024"},
         {{"wide.png", "small.png"},
          1,
          "wide.png: 5000x300 pixels, larger than the 4096x4096 that a search for a smaller "

@@ -10,7 +10,6 @@
 #include <iostream>
 #include <limits>
 #include <memory>
-#include <numbers>
 
 #include "commands.h"
 #include "errors.h"
@@ -250,8 +249,9 @@ Plan plan_of(const CorrelateOptions& o, const ImageHeader& ha, const ImageHeader
         p.n = o.size != 0 ? o.size
                           : static_cast<int>(std::min<long long>(next_power_of_two(edge), 1024));
         p.limit.max_edge = 2 * p.n;
-        p.limit.why = "read with --size " + std::to_string(p.n) +
-                      " (twice the size; give a larger --size, up to 4096)";
+        p.limit.why =
+            std::string(o.size != 0 ? "read with --size " : "read with the default --size ") +
+            std::to_string(p.n) + " (twice the size; give a larger --size, up to 4096)";
     }
     return p;
 }
