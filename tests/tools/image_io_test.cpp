@@ -4,6 +4,8 @@
 #include "image_io.h"
 
 #include <gtest/gtest.h>
+// jpeglib.h needs FILE and size_t declared before it.
+#include <jpeglib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -33,6 +36,39 @@ void write_grey_jpeg(const std::string& path, int width, int height,
         v.push_back(static_cast<float>(l) / 255.0f);
     }
     test::write_grey_jpeg(path, width, height, v, quality);
+}
+
+// A colour JPEG whose pixel (x, y) is the grey rgb(x, y) * (1, 1, 1)
+// tinted by (tint, 0, -tint) levels, which luma weighs 0.299 and 0.114.
+void write_colour_jpeg(const std::string& path, int width, int height, int tint) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, f);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 98, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * 3);
+    while (info.next_scanline < info.image_height) {
+        for (int x = 0; x < width; ++x) {
+            const int g = 64 + x;
+            row[3 * static_cast<std::size_t>(x)] = static_cast<JSAMPLE>(g + tint);
+            row[3 * static_cast<std::size_t>(x) + 1] = static_cast<JSAMPLE>(g);
+            row[3 * static_cast<std::size_t>(x) + 2] = static_cast<JSAMPLE>(g - tint);
+        }
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&info, &p, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::fclose(f);
 }
 
 std::string be32(std::uint32_t v) {
@@ -108,6 +144,19 @@ TEST(ImageRead, JpegGivesItsGreyLevelsWhateverTheName) {
         }
         // Quality 98 moves a smooth ramp by a few levels at most.
         EXPECT_LE(worst, 4.0);
+    }
+}
+
+TEST(ImageRead, ColourJpegBecomesLuma) {
+    TempDir dir;
+    // Grey 64 + x tinted by (+40, 0, -40): luma 0.299 * 40 - 0.114 * 40 =
+    // 7.4 levels above the grey.
+    write_colour_jpeg(dir.file("c.jpg"), 128, 16, 40);
+    const GreyImage img = read_grey_image(dir.file("c.jpg"));
+    ASSERT_EQ(img.width, 128);
+    ASSERT_EQ(img.height, 16);
+    for (const int x : {8, 40, 100}) {
+        EXPECT_NEAR(img.at(x, 8) * 255.0, 64 + x + 7.4, 3.0) << x;
     }
 }
 
