@@ -320,8 +320,10 @@ CommandRun setup_correlate(CLI::App& app, CommonOptions& common) {
            "Image B (PNG or JPEG): of A's size, A moved by the reported shift; smaller, a part "
            "of A, found at the reported offset")
         ->required();
-    app.add_option("-n,--size", o->size,
-                   "Square size N, a power of two (default: fits the images, at most 1024)");
+    app.add_option(
+        "-n,--size", o->size,
+        "Square size N, a power of two (default: fits the images, at most 1024 for a shift, "
+        "4096 for a search; a shift reads images up to 2N, a search A up to N)");
     app.add_option("--png", o->png, "Surface output (default: FIRST-correlation.png)");
     app.add_flag("--no-png", o->no_png, "Write no surface image");
     app.add_option("--method", o->method,
