@@ -16,6 +16,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
   libfftw3-dev                                             # the emulated board's numerics
   libsndfile1-dev libcairo2-dev libpng-dev libcli11-dev    # the command-line program
+  libjpeg62-turbo-dev                                      # JPEG images for correlate
   binutils file python3 python3-numpy       # python3: bench/summarise.py, golden traces; python/ and its tests
   python3-scipy                                           # the scipy.fft backend (python/zadador/scipy_fft.py) and its tests
   clang-format-14                                          # scripts/check-format.sh

@@ -269,8 +269,10 @@ TEST_F(Cli, KeptPlansGiveByteIdenticalRuns) {
             ASSERT_EQ(r.status, 0) << r.err;
             got[n[0] == '4' ? 0 : 1] = test::read_file(file(std::string("s") + n + ".csv"));
         }
+        // Two unrelated textures: no reliable match (status 4), the surface
+        // written all the same.
         r = zadador({"correlate", "a.png", "b.png", "--size", "512", "--png", "c.png"});
-        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.status, 4) << r.err;
         got[2] = test::read_file(file("c.png"));
         for (int i = 0; i < 3; ++i) {
             ASSERT_FALSE(got[i].empty()) << i;
@@ -421,7 +423,7 @@ TEST_F(Cli, CorrelateFindsTheTranslation) {
     }
     const Result text = zadador({"correlate", "a.png", "b.png"});
     ASSERT_EQ(text.status, 0) << text.err;
-    EXPECT_NE(text.out.find("dy 7, dx -12 pixels"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("dx -12, dy 7 pixels"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("zero-padded to 256x256"), std::string::npos) << text.out;
     expect_drawn(file("a-correlation.png"));
 }

@@ -76,6 +76,11 @@ Outcome run_program(const std::string& program, const std::string& dir,
                     const std::vector<std::string>& args, const Env& env = {}, const Stdin& in = {},
                     unsigned long long file_limit = 0);
 
+// Grey levels (0..1, row-major, width x height) as a grey JPEG through
+// libjpeg at the given quality (1..100).
+void write_grey_jpeg(const std::string& path, int width, int height,
+                     const std::vector<float>& levels, int quality);
+
 // A smooth random texture of width x height, values 0..1.
 std::vector<float> texture(int width, int height, unsigned seed);
 

@@ -18,7 +18,8 @@ constexpr std::array kCommands = {
     Command{"bands", "Band levels (octave, third-octave or --band) and the overall level",
             setup_bands},
     Command{"peak", "Strongest frequencies and the overall level of a sound file", setup_peak},
-    Command{"correlate", "Where a grey-scale PNG image lies in another, by 2-D cross-correlation",
+    Command{"correlate",
+            "Where a grey-scale PNG or JPEG image lies in another, by 2-D cross-correlation",
             setup_correlate},
     Command{"doctor",
             "Check the library's set-up step by step (library, driver, registry file, PATH, "

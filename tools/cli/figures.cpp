@@ -254,7 +254,7 @@ HeatMap correlation_map(const Correlation& c, const std::string& title,
     m.x = c.peak_x;
     m.y = c.peak_y;
     char label[48];
-    std::snprintf(label, sizeof label, "(%d, %d)", c.peak_y, c.peak_x);
+    std::snprintf(label, sizeof label, "(%d, %d)", c.peak_x, c.peak_y);
     m.text = label;
     m.colour = {0.9, 0.1, 0.1};
     map.markers.push_back(m);

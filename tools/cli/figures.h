@@ -104,7 +104,7 @@ int spectrogram_plot_width(int width);
 void draw_spectrograms(cairo_t* cr, const Box& box, const std::vector<HeatMap>& maps);
 
 // The correlation surface of a translation, zero shift in the middle, scaled
-// so that its peak reads c.strength; a marker at the peak. bar_label names
+// so that its peak reads c.strength; a marker at the peak, labelled (dx, dy). bar_label names
 // the quantity.
 HeatMap correlation_map(const Correlation& c, const std::string& title,
                         const std::string& bar_label = "correlation (peak = strength)");

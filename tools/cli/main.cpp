@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", "zadador 1.0.0");
     app.footer(
         "Run 'zadador COMMAND --help' for a command's options. Exit status: 0 success, 1 bad "
-        "input or output file, 2 bad command line, 3 board failure.");
+        "input or output file, 2 bad command line, 3 board failure, 4 no reliable match "
+        "(correlate).");
 
     // A file size limit then fails the write (EFBIG), which the program
     // reports, instead of ending it with the output half-written.

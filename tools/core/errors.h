@@ -8,9 +8,10 @@
 namespace zt {
 
 // Exit statuses.
-inline constexpr int kExitInput = 1;  // unreadable input, bad file contents, output not written
-inline constexpr int kExitUsage = 2;  // bad command line
-inline constexpr int kExitBoard = 3;  // the library or the board reported a failure
+inline constexpr int kExitInput = 1;    // unreadable input, bad file contents, output not written
+inline constexpr int kExitUsage = 2;    // bad command line
+inline constexpr int kExitBoard = 3;    // the library or the board reported a failure
+inline constexpr int kExitNoMatch = 4;  // correlate: no match passes the confidence rule
 
 // A problem with the user's input or the file system.
 class ToolError : public std::runtime_error {
