@@ -16,6 +16,7 @@ packages=(
   libfftw3-dev                                             # the emulated board's numerics
   libsndfile1-dev libcairo2-dev libpng-dev libcli11-dev    # the command-line program
   binutils file python3 python3-numpy       # python3: bench/summarise.py, golden traces; python/ and its tests
+  python3-distributed python3-pandas                      # zadador.batch (python/zadador/batch.py) and its tests
   clang-format-14                                          # scripts/check-format.sh
   dpkg-dev lintian debootstrap                             # scripts/package-deb.sh, deb-tests.sh
 )
