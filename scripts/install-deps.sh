@@ -19,6 +19,7 @@ packages=(
   libjpeg62-turbo-dev                                      # JPEG images for correlate
   binutils file python3 python3-numpy       # python3: bench/summarise.py, golden traces; python/ and its tests
   python3-scipy                                           # the scipy.fft backend (python/zadador/scipy_fft.py) and its tests
+  python3-distributed python3-pandas                      # zadador.batch (python/zadador/batch.py) and its tests
   clang-format-14                                          # scripts/check-format.sh
   dpkg-dev lintian debootstrap                             # scripts/package-deb.sh, deb-tests.sh
 )
