@@ -108,6 +108,10 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any, python3-numpy, libzadador1 (>= ${zadador_version})")
+# The module itself needs numpy alone: zadador.batch needs Dask's distributed
+# scheduler, pandas and the program; zadador.scipy_fft needs scipy.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-distributed, python3-pandas, zadador")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-scipy")
 set(CPACK_COMPONENT_PYTHON_DESCRIPTION "Python module for libzadador
 The module zadador: each board operation as a function taking and
 returning numpy arrays, checked for dtype, shape and layout.")

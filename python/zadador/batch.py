@@ -214,12 +214,8 @@ def _rows_of(document, measurement, command, path, start, end):
     rows = []
     for channel, fields in _channels(document):
         frames = fields.get("frames", document.get("frames"))
-        size = document.get("size")
-        hop = document.get("hop")
-        if hop is None and size is not None:  # peak's JSON has no hop: its own default
-            hop = measurement.hop if measurement.hop is not None else size // 2
         common = {"file": path, "start_s": start, "end_s": end, "channel": channel,
-                  "size": size, "hop": hop,
+                  "size": document.get("size"), "hop": document.get("hop"),
                   "window": document.get("window"), "frames": frames}
         if command == "bands":
             if "bands" in measurement.measures:
