@@ -447,37 +447,51 @@ def measure(inputs, measures=("bands",), octave_fraction=3, peaks=5, interval_s=
 
 
 def _run_tasks(client, todo, measurement, program, progress, on_file_done, resources):
+    """Every file's result, by file. A task lost with the workers that ran it
+    (Dask's KilledWorker) may only have shared a worker with the file that
+    killed it, so each such file runs once more, alone on the cluster: a file
+    that kills its worker then too becomes an error row."""
     from distributed import as_completed
-    from concurrent.futures import CancelledError
     from distributed.scheduler import KilledWorker
     shown = _Progress(len(todo), progress and sys.stderr.isatty())
-    futures = {}
-    for p in todo:
+
+    def submit(path):
         # pure=False: a file measured again is a new task, never a cached one
-        future = client.submit(measure_file, p, measurement, program, pure=False,
-                               resources=resources, key="zadador-batch-%s-%s"
-                               % (os.path.basename(p), os.urandom(6).hex()))
-        futures[future] = p
-    results = {}
+        return client.submit(measure_file, path, measurement, program, pure=False,
+                             resources=resources, key="zadador-batch-%s-%s"
+                             % (os.path.basename(path), os.urandom(6).hex()))
+
+    def done(path, result):
+        # By file: a result for a file already assembled replaces it whole.
+        results[path] = result
+        shown.update(result["seconds"])
+        if on_file_done is not None:
+            on_file_done(path)
+
+    results, suspects = {}, []
+    futures = {submit(p): p for p in todo}
     for future in as_completed(futures):
         p = futures[future]
         try:
-            result = future.result()
+            done(p, future.result())
         except KilledWorker:
-            result = {"file": p, "rows": [], "seconds": 0.0,
-                      "errors": [{"file": p, "start_s": None, "end_s": None,
-                                  "reason": "the file's task killed the workers that ran it"}]}
-        except (CancelledError, OSError) as e:
-            result = {"file": p, "rows": [], "seconds": 0.0,
-                      "errors": [{"file": p, "start_s": None, "end_s": None,
-                                  "reason": "the task did not finish: %s" % e}]}
-        # By file: a result for a file already assembled replaces it whole.
-        results[p] = result
-        shown.update(result["seconds"])
-        if on_file_done is not None:
-            on_file_done(p)
+            suspects.append(p)
+        except Exception as e:  # noqa: BLE001 - any failure of one task is that file's error
+            done(p, _failed(p, "the task did not finish: %s" % e))
+    for p in suspects:
+        try:
+            done(p, submit(p).result())
+        except KilledWorker:
+            done(p, _failed(p, "the file's task killed the workers that ran it"))
+        except Exception as e:  # noqa: BLE001
+            done(p, _failed(p, "the task did not finish: %s" % e))
     shown.finish()
     return results
+
+
+def _failed(path, reason):
+    return {"file": path, "rows": [], "seconds": 0.0,
+            "errors": [{"file": path, "start_s": None, "end_s": None, "reason": reason}]}
 
 
 def _errors_name(output):
