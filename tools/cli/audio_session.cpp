@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "errors.h"
+#include "filter_table.h"
 
 namespace zt {
 
