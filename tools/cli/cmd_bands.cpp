@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "output.h"
+#include "output_files.h"
 
 namespace zt {
 namespace {
@@ -36,6 +37,7 @@ int run_bands(const CommonOptions& common, const BandsOptions& o) {
         }
         custom.push_back(*b);
     }
+    check_outputs({o.frames.input}, {{"--json", o.json}});
     AudioSession s(common, o.frames, 2, true, "zadador: bands");
     const Framing& f = s.framing;
     const MeanSpectrum mean = mean_rfft_power(s.board, s.frames(), &s.progress);

@@ -205,6 +205,10 @@ int run_correlate(const CommonOptions& common, const CorrelateOptions& o) {
     if (o.size != 0) {
         require_size("--size", o.size, 4096);
     }
+    check_outputs({o.first, o.second},
+                  {{"--png", o.no_png        ? std::string()
+                             : o.png.empty() ? derived_name(o.first, "-correlation.png")
+                                             : o.png}});
     const GreyImage a = read_grey_png(o.first);
     const GreyImage b = read_grey_png(o.second);
     if (b.width > a.width || b.height > a.height) {

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "output.h"
+#include "output_files.h"
 
 namespace zt {
 namespace {
@@ -29,6 +30,7 @@ int run_peak(const CommonOptions& common, const PeakOptions& o) {
     if (!(o.min_distance_hz >= 0.0) || !(o.prominence_db >= 0.0)) {
         throw UsageError("--min-distance and --prominence must not be negative");
     }
+    check_outputs({o.frames.input}, {{"--json", o.json}});
     AudioSession s(common, o.frames, 2, false, "zadador: peak");
     const Framing& f = s.framing;
     const MeanSpectrum mean = mean_rfft_power(s.board, s.frames(), &s.progress);

@@ -29,7 +29,8 @@ int run_spectrum(const CommonOptions& common, const SpectrumOptions& o) {
     const std::string csv_path =
         o.csv.empty() ? derived_name(o.frames.input, "-spectrum.csv") : o.csv;
     const std::string png = o.png.empty() ? derived_name(o.frames.input, "-spectrum.png") : o.png;
-    one_standard_output(
+    check_outputs(
+        {o.frames.input},
         {{"--csv", want_csv ? csv_path : ""}, {"--json", o.json}, {"--png", o.no_png ? "" : png}});
     AudioSession s(common, o.frames, 2, true, "zadador: spectrum");
     const MeanSpectrum mean = mean_power(s.board, s.frames(), &s.progress);

@@ -1,6 +1,7 @@
 // The per-bin filter tables of --filter: text read into one gain per bin.
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <string>
 #include <vector>
@@ -16,6 +17,12 @@ namespace zt {
 // Throws ToolError naming source and line.
 std::vector<float> parse_filter_table(std::istream& in, const std::string& source, int n,
                                       double rate);
+
+// The largest filter table file read: 16 MiB.
+inline constexpr std::size_t kMaxFilterTableBytes = std::size_t{16} << 20;
+
+// The table in path, a regular file of at most kMaxFilterTableBytes (a FIFO
+// or device is refused without reading it).
 std::vector<float> read_filter_file(const std::string& path, int n, double rate);
 
 }  // namespace zt
