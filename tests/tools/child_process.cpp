@@ -103,11 +103,12 @@ std::string describe_status(int wstatus) {
     return "status " + std::to_string(wstatus);
 }
 
-pid_t endless_wav(int fd, int rate) {
+pid_t endless_wav(int fd, int other_end, int rate) {
     const pid_t pid = fork();
     if (pid != 0) {
         return pid;
     }
+    close(other_end);
     signal(SIGPIPE, SIG_DFL);
     const auto le = [](std::string& s, std::uint32_t v, int bytes) {
         for (int i = 0; i < bytes; ++i) {

@@ -48,9 +48,10 @@ std::string describe_status(int wstatus);
 
 // A process that writes a WAV stream with a streaming writer's unknown
 // sizes (0xFFFFFFFF) and then a 1 kHz tone for ever into fd, until the
-// reader goes away. Returns its id; the caller closes its own copy of fd
-// and reaps the writer.
-pid_t endless_wav(int fd, int rate);
+// reader goes away. other_end (the pipe's read end) is closed in the
+// writer. Returns its id; the caller closes its own copy of fd and reaps
+// the writer.
+pid_t endless_wav(int fd, int other_end, int rate);
 
 // The names in folder that start with prefix.
 std::vector<std::string> entries_starting(const std::string& folder, const std::string& prefix);
