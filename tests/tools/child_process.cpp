@@ -32,7 +32,9 @@ Child::Child(const std::string& program, const Launch& launch) {
     const int out = launch.stdout_fd >= 0 ? launch.stdout_fd
                                           : open((launch.dir + "/.stdout").c_str(),
                                                  O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open((launch.dir + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = launch.stderr_fd >= 0 ? launch.stderr_fd
+                                          : open((launch.dir + "/.stderr").c_str(),
+                                                 O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);

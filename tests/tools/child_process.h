@@ -20,6 +20,7 @@ struct Launch {
     Env env;                            // applied after the board variables are removed
     int stdin_fd = -1;                  // -1: /dev/null
     int stdout_fd = -1;                 // -1: dir/.stdout
+    int stderr_fd = -1;                 // -1: dir/.stderr
     unsigned long long file_limit = 0;  // RLIMIT_FSIZE in bytes, 0: none
 };
 
