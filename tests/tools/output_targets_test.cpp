@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -262,21 +264,30 @@ TEST_P(Targets, AFifoReaderGetsTheWholeOutput) {
     const OutputCase& c = GetParam();
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Opened without waiting for a writer, and read until the program has
+    // ended and the FIFO is empty, so that a program that never opens it
+    // (or replaces it) fails the test instead of hanging it.
+    const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> ended{false};
     std::string got;
     std::thread reader([&] {
-        const int fd = open(fifo.c_str(), O_RDONLY);
         char buffer[1 << 16];
-        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
-            got.append(buffer, static_cast<std::size_t>(n));
+        for (;;) {
+            const bool last = ended.load();
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                got.append(buffer, static_cast<std::size_t>(n));
+            } else if (last) {
+                break;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
         }
         close(fd);
     });
     const Result r = zadador(with_output(c.args, fifo));
-    // A reader still waiting (the program never opened the FIFO) is let go.
-    const int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (release >= 0) {
-        close(release);
-    }
+    ended = true;
     reader.join();
     ASSERT_EQ(r.exit_code(), 0) << r.err;
     EXPECT_TRUE(whole(got, c.kind)) << got.size() << " bytes";
