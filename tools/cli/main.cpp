@@ -80,7 +80,7 @@ int run(int argc, char** argv) {
     app.set_version_flag("--version", "zadador 1.0.0");
     app.footer(
         "Run 'zadador COMMAND --help' for a command's options. Exit status: 0 success, 1 bad "
-        "input or output file, 2 bad command line, 3 board failure.");
+        "input or output file, 2 bad command line, 3 board failure, 128+N ended by signal N.");
 
     CommonOptions common;
     std::vector<std::pair<CLI::App*, CommandRun>> runs;
