@@ -142,6 +142,27 @@ TEST_F(Interrupt, AReaderThatLeavesEndsTheRunQuietlyBySigpipe) {
     }
 }
 
+TEST_F(Interrupt, ASignalWhileAFifoWaitsForItsReaderSaysWhatWasReplaced) {
+    test::write_tones_wav(dir.file("t.wav"), 8000, 0.5, {{1000, 0.5}});
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    // The CSV is renamed into place; the PNG then waits for a reader that
+    // never comes.
+    test::Child child(ZADADOR_CLI_PATH,
+                      launch({"spectrum", "t.wav", "--csv", "s.csv", "--png", "fifo"}));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(dir.file("s.csv")) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(child.pid(), SIGTERM);
+    const int status = child.wait(20000);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+        << test::describe_status(status);
+    EXPECT_EQ(test::read_file(dir.file(".stderr")),
+              "zadador: interrupted; replaced: s.csv; not written whole: fifo\n");
+    expect_nothing_left(child.pid());
+}
+
 // A process id that no process has: a child that has ended and been reaped.
 pid_t dead_pid() {
     const pid_t pid = fork();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -32,6 +33,9 @@ long g_order[kSlots];
 std::atomic<bool> g_used[kSlots];
 long g_next_order = 0;
 std::mutex g_slots_mutex;  // between threads that remember; never taken by the handler
+
+char g_note[kPathBytes];
+std::atomic<bool> g_has_note{false};
 
 std::atomic<int> g_deferring{0};
 std::atomic<int> g_pending{0};
@@ -61,6 +65,9 @@ void remove_remembered() {
 
 [[noreturn]] void end_by(int sig) {
     remove_remembered();
+    if (sig != SIGPIPE && g_has_note.load()) {
+        (void)!write(STDERR_FILENO, g_note, std::strlen(g_note));
+    }
     signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
@@ -201,6 +208,18 @@ Deferred::~Deferred() {
     if (const int sig = g_pending.exchange(0); sig != 0) {
         end_by(sig);
     }
+}
+
+void set_interrupt_note(const std::string& line) {
+    g_has_note.store(false);
+    if (line.empty()) {
+        return;
+    }
+    const std::size_t n = std::min(line.size(), kPathBytes - 2);
+    std::memcpy(g_note, line.data(), n);
+    g_note[n] = '\n';
+    g_note[n + 1] = '\0';
+    g_has_note.store(true);
 }
 
 std::string owned_prefix() {

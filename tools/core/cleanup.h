@@ -35,6 +35,11 @@ class Deferred {
     Deferred& operator=(const Deferred&) = delete;
 };
 
+// A line a signal other than SIGPIPE writes on standard error before it
+// ends the run (for example which outputs a run had already replaced);
+// empty: none. Kept up to 4095 bytes.
+void set_interrupt_note(const std::string& line);
+
 // "zadador-PID-": the start of every private file and folder of this run
 // in the temporary folder; staged outputs beside their outputs start with
 // a '.' before it. The names are short whatever the output's name is.

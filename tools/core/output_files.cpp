@@ -428,12 +428,31 @@ void OutputFiles::commit() {
             done += (done.empty() ? "" : ", ") + s.final;
         }
     }
-    for (Staged& s : staged_) {
-        if (s.target.kind != OutputKind::replaced) {
-            copy_into(s, done);
-            done += (done.empty() ? "" : ", ") + shown(s.final);
+    // The outputs written in one pass can take long (a FIFO's reader, a
+    // slow device): a signal meanwhile says what was done.
+    for (std::size_t i = 0; i < staged_.size(); ++i) {
+        Staged& s = staged_[i];
+        if (s.target.kind == OutputKind::replaced) {
+            continue;
         }
+        std::string pending;
+        for (std::size_t j = i; j < staged_.size(); ++j) {
+            if (staged_[j].target.kind != OutputKind::replaced) {
+                pending += (pending.empty() ? "" : ", ") + shown(staged_[j].final);
+            }
+        }
+        cleanup::set_interrupt_note("zadador: interrupted; " +
+                                    (done.empty() ? "nothing replaced" : "replaced: " + done) +
+                                    "; not written whole: " + pending);
+        try {
+            copy_into(s, done);
+        } catch (...) {
+            cleanup::set_interrupt_note("");
+            throw;
+        }
+        done += (done.empty() ? "" : ", ") + shown(s.final);
     }
+    cleanup::set_interrupt_note("");
     staged_.clear();
 }
 
