@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -50,6 +51,10 @@ Child::Child(const std::string& program, const Launch& launch) {
         const rlimit limit{static_cast<rlim_t>(launch.file_limit),
                            static_cast<rlim_t>(launch.file_limit)};
         setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (launch.user > 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(launch.user) != 0 || setuid(launch.user) != 0)) {
+        _exit(126);
     }
     unsetenv("ZADADOR_REGISTRY");
     unsetenv("ZADADOR_EMU");

@@ -22,6 +22,7 @@ struct Launch {
     int stdout_fd = -1;                 // -1: dir/.stdout
     int stderr_fd = -1;                 // -1: dir/.stderr
     unsigned long long file_limit = 0;  // RLIMIT_FSIZE in bytes, 0: none
+    unsigned user = 0;                  // > 0: run as this user and group id (needs root)
 };
 
 // A started program. The destructor ends (SIGKILL) and reaps one still

@@ -326,6 +326,45 @@ TEST_P(Targets, ANameOf255BytesWorks) {
 INSTANTIATE_TEST_SUITE_P(Cases, Targets, ::testing::ValuesIn(kOutputCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Outputs, AFileInAFolderThisUserCannotWriteIsWrittenInPlace) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to run the program as another user";
+    }
+    // The program runs as nobody (65534): the folder is root's and not
+    // writable, the file in it is writable by all.
+    const unsigned nobody = 65534;
+    fs::create_directories(dir.file("ro"));
+    for (const char* folder : {"", "tmp", ".cache"}) {
+        chmod(dir.file(folder).c_str(), 0777);
+    }
+    const std::string out = dir.file("ro/out.csv");
+    test::write_file(out, std::string(20000, 'x'));  // longer than the new content
+    chmod(out.c_str(), 0666);
+    chmod(dir.file("ro").c_str(), 0555);
+    struct stat before;
+    ASSERT_EQ(stat(out.c_str(), &before), 0);
+    test::Launch l;
+    l.dir = dir.path();
+    l.args = expand({"spectrum", "@t.wav", "--no-png", "--csv", out});
+    l.env = {{"TMPDIR", dir.file("tmp")}};
+    l.user = nobody;
+    int status;
+    {
+        test::Child child(ZADADOR_CLI_PATH, l);
+        status = child.wait();
+    }
+    chmod(dir.file("ro").c_str(), 0755);
+    ASSERT_EQ(test::describe_status(status), "exit 0") << test::read_file(dir.file(".stderr"));
+    struct stat after;
+    ASSERT_EQ(stat(out.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, 0u);
+    const std::string text = test::read_file(out);
+    EXPECT_TRUE(whole(text, "csv"));
+    EXPECT_EQ(text.find('x'), std::string::npos) << "the old content's tail is left";
+    expect_nothing_staged(dir.file("ro"));
+}
+
 // ---- refused before any work -------------------------------------------------
 
 TEST_F(Outputs, FoldersInputsAndOneFileTwiceAreRefusedBeforeAnyWork) {
