@@ -10,7 +10,7 @@
 #include <string>
 
 #include "errors.h"
-#include "spectral.h"
+#include "filter_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {

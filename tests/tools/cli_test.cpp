@@ -773,7 +773,7 @@ TEST_F(Cli, AFailedWriteLeavesEarlierOutputsAsTheyWere) {
     EXPECT_EQ(test::read_file(file("s.csv")), csv);
     EXPECT_EQ(test::read_file(file("s.png")), png);
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+        EXPECT_EQ(entry.path().filename().string().find(".zadador-"), std::string::npos)
             << entry.path() << " left behind";
     }
 }

@@ -9,6 +9,7 @@
 
 #include "audio_input.h"
 #include "errors.h"
+#include "filter_table.h"
 #include "fixtures.h"
 #include "image_io.h"
 #include "npy_writer.h"

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "errors.h"
+#include "filter_table.h"
 #include "output.h"
 
 namespace zt {

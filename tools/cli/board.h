@@ -1,5 +1,7 @@
-// board.h - the program's hold on the board: where the board program comes
-// from, ZOBAR_Libinit, ZOBAR_Fftinit, and turning result codes into errors.
+// board.h - the program's hold on the board: ZOBAR_Libinit with the
+// registry that names the board program, ZOBAR_Fftinit, and turning result
+// codes into errors (board_images.h finds the images, private_registry.h
+// writes a registry for one run).
 #ifndef ZADADOR_TOOLS_BOARD_H
 #define ZADADOR_TOOLS_BOARD_H
 
@@ -7,6 +9,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "board_images.h"
+#include "private_registry.h"
 
 namespace zt {
 
@@ -37,38 +42,6 @@ void call(const std::string& name, Run&& run) {
         fail(name + " returned " + std::to_string(rc), std::chrono::steady_clock::now() - start);
     }
 }
-
-// A short-lived directory under /tmp with dsp/ links to the board program
-// images and a registry file naming it (and the wait limit); removed on
-// destruction and when the program is interrupted.
-class PrivateRegistry {
-  public:
-    // With user_file, the directory holds a copy of that registry with the
-    // wait limit added instead (images is then not used). timeout_ms < 0
-    // writes no limit.
-    PrivateRegistry(const std::string& images, int timeout_ms, const std::string& user_file = "");
-    ~PrivateRegistry();
-    PrivateRegistry(const PrivateRegistry&) = delete;
-    PrivateRegistry& operator=(const PrivateRegistry&) = delete;
-
-    const std::string& file() const { return file_; }
-
-  private:
-    std::string dir_, file_;
-    std::vector<std::string> links_;
-};
-
-// The directory of the board program images next to the running program:
-// ../dsp (build tree) or ../share/zadador/dsp (installed). Empty when
-// neither holds the image the variant needs.
-std::string find_images(int variant);
-
-// The image file name for a variant.
-const char* image_name(int variant);
-
-// The registry file the loaded library reads: ZADADOR_REGISTRY, else the
-// install's own file beside the library.
-std::string library_registry_file();
 
 class Board {
   public:

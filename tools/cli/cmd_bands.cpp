@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "output.h"
+#include "output_files.h"
 
 namespace zt {
 namespace {
@@ -205,6 +206,7 @@ void print_bands(const AudioSession& s, long long frames, const char* kind, bool
 
 int run_bands(const CommonOptions& common, const BandsOptions& o) {
     std::vector<Band> custom = custom_bands(o);
+    check_outputs({o.frames.input}, {{"--json", o.json}});
     AudioSession s(common, o.frames, kLevelHop, true, "zadador: bands");
     check_bands(custom, s.rate());
     const std::vector<MeanSpectrum> means = s.means(mean_rfft_power);

@@ -2,6 +2,8 @@
 // or where a smaller image lies in a larger one, from the peak of their
 // cross-correlation surface; an answer below the confidence rule
 // (image_match.h) is reported with a warning and status 4.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
@@ -37,6 +39,12 @@ constexpr int kMinPatch = 8;
 constexpr int kZoomRadius = 24;
 constexpr int kMaxSize = 4096;
 
+// Where the report goes: standard output, unless the image goes there.
+std::ostream* g_report = &std::cout;
+std::ostream& report() {
+    return *g_report;
+}
+
 MatchMethod method_of(const std::string& name) {
     return name == "plain"   ? MatchMethod::plain
            : name == "phase" ? MatchMethod::phase
@@ -71,10 +79,10 @@ std::string rule() {
 
 // The confidence line of the text output.
 void print_confidence(const Confidence& c, const char* where) {
-    std::cout << "confidence: Pearson r " << fmt("%.3f", c.pearson) << " " << where
-              << ", peak-to-sidelobe ratio " << psr_text(c.psr) << ", next best position r "
-              << runner_up_text(c.runner_up) << " (" << (c.reliable() ? "reliable" : "NOT reliable")
-              << ": " << rule() << ")\n";
+    report() << "confidence: Pearson r " << fmt("%.3f", c.pearson) << " " << where
+             << ", peak-to-sidelobe ratio " << psr_text(c.psr) << ", next best position r "
+             << runner_up_text(c.runner_up) << " (" << (c.reliable() ? "reliable" : "NOT reliable")
+             << ": " << rule() << ")\n";
 }
 
 // The warning and the status of an answer below the confidence rule.
@@ -133,19 +141,19 @@ int run_patch(Board& board, const CommonOptions& common, const CorrelateOptions&
             .value("surface_method", method_name(p.method))
             .value("surface_png", o.no_png ? std::string() : png)
             .end_object();
-        std::cout << j.str();
+        report() << j.str();
         return verdict(p.confidence);
     }
-    std::cout << "image " << b.width << "x" << b.height << " searched inside " << a.width << "x"
-              << a.height << " (" << p.cols << "x" << p.rows << " offsets, transforms of " << n
-              << "x" << n << ", method " << method_name(p.method) << ")\n";
-    std::cout << o.second << " lies in " << o.first << " at x " << p.x << ", y " << p.y
-              << " (top-left; sub-pixel " << fmt("%.2f", p.sub_x) << ", " << fmt("%.2f", p.sub_y)
-              << ")\n";
-    std::cout << "peak strength " << fmt("%.3f", p.strength) << " (" << quantity << ")\n";
+    report() << "image " << b.width << "x" << b.height << " searched inside " << a.width << "x"
+             << a.height << " (" << p.cols << "x" << p.rows << " offsets, transforms of " << n
+             << "x" << n << ", method " << method_name(p.method) << ")\n";
+    report() << o.second << " lies in " << o.first << " at x " << p.x << ", y " << p.y
+             << " (top-left; sub-pixel " << fmt("%.2f", p.sub_x) << ", " << fmt("%.2f", p.sub_y)
+             << ")\n";
+    report() << "peak strength " << fmt("%.3f", p.strength) << " (" << quantity << ")\n";
     print_confidence(p.confidence, "there");
     if (!o.no_png) {
-        std::cout << "wrote " << png << "\n";
+        report() << "wrote " << png << "\n";
     }
     return verdict(p.confidence);
 }
@@ -198,21 +206,21 @@ int run_translation(Board& board, const CommonOptions& common, const CorrelateOp
             .value("surface_method", phase ? "phase" : "plain")
             .value("surface_png", o.no_png ? std::string() : png)
             .end_object();
-        std::cout << j.str();
+        report() << j.str();
         return verdict(confidence);
     }
-    std::cout << "images " << a.width << "x" << a.height << " and " << b.width << "x" << b.height
-              << (cropped ? ", cropped to " : ", zero-padded to ") << n << "x" << n << ", method "
-              << (phase ? "phase" : "plain") << "\n";
-    std::cout << "shift of " << o.second << " against " << o.first << ": dx " << c.peak_x << ", dy "
-              << c.peak_y << " pixels (sub-pixel " << fmt("%.2f", c.sub_x) << ", "
-              << fmt("%.2f", c.sub_y) << ")\n";
-    std::cout << "peak strength " << fmt("%.3f", c.strength)
-              << (phase ? " (phase correlation, 1 = a perfect translation)\n"
-                        : " (Pearson coefficient of the overlap, 1 = identical content)\n");
+    report() << "images " << a.width << "x" << a.height << " and " << b.width << "x" << b.height
+             << (cropped ? ", cropped to " : ", zero-padded to ") << n << "x" << n << ", method "
+             << (phase ? "phase" : "plain") << "\n";
+    report() << "shift of " << o.second << " against " << o.first << ": dx " << c.peak_x << ", dy "
+             << c.peak_y << " pixels (sub-pixel " << fmt("%.2f", c.sub_x) << ", "
+             << fmt("%.2f", c.sub_y) << ")\n";
+    report() << "peak strength " << fmt("%.3f", c.strength)
+             << (phase ? " (phase correlation, 1 = a perfect translation)\n"
+                       : " (Pearson coefficient of the overlap, 1 = identical content)\n");
     print_confidence(confidence, "over the overlap");
     if (!o.no_png) {
-        std::cout << "wrote " << png << "\n";
+        report() << "wrote " << png << "\n";
     }
     return verdict(confidence);
 }
@@ -282,6 +290,19 @@ int run_correlate(const CommonOptions& common, const CorrelateOptions& o) {
     if (o.size != 0) {
         require_size("--size", o.size, kMaxSize);
     }
+    const std::string image = o.no_png        ? std::string()
+                              : o.png.empty() ? derived_name(o.first, "-correlation.png")
+                                              : o.png;
+    if (!image.empty()) {
+        const OutputTarget target = resolve_output(image);
+        if (target.kind == OutputKind::descriptor && target.fd == STDOUT_FILENO) {
+            g_report = &std::cerr;
+        }
+    }
+    check_outputs({o.first, o.second},
+                  {{"--png", o.no_png        ? std::string()
+                             : o.png.empty() ? derived_name(o.first, "-correlation.png")
+                                             : o.png}});
     const ImageHeader ha = read_image_header(o.first);
     const ImageHeader hb = read_image_header(o.second);
     if (hb.width > ha.width || hb.height > ha.height) {

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "output.h"
+#include "output_files.h"
 
 namespace zt {
 namespace {
@@ -128,6 +129,7 @@ int run_peak(const CommonOptions& common, const PeakOptions& o) {
     if (!std::isfinite(o.threshold_dbfs)) {
         throw UsageError("--threshold must be a finite level in dBFS");
     }
+    check_outputs({o.frames.input}, {{"--json", o.json}});
     AudioSession s(common, o.frames, kLevelHop, false, "zadador: peak");
     const std::vector<MeanSpectrum> means = s.means(mean_rfft_power);
     s.check_length();

@@ -337,7 +337,8 @@ int run_spectrogram(const CommonOptions& common, const SpectrogramOptions& o) {
     const ScaleKind kind = PowerScale::parse(o.scale);
     const std::string png =
         o.png.empty() ? derived_name(o.frames.input, "-spectrogram.png") : o.png;
-    one_standard_output({{"--png", o.no_png ? "" : png}, {"--csv", o.csv}, {"--npy", o.npy}});
+    check_outputs({o.frames.input},
+                  {{"--png", o.no_png ? "" : png}, {"--csv", o.csv}, {"--npy", o.npy}});
     AudioSession s(common, o.frames, 4, true, "zadador: spectrogram");
     const int bins = s.framing.n / 2 + 1;
 

@@ -122,7 +122,8 @@ int run_spectrum(const CommonOptions& common, const SpectrumOptions& o) {
     const std::string csv_path =
         o.csv.empty() ? derived_name(o.frames.input, "-spectrum.csv") : o.csv;
     const std::string png = o.png.empty() ? derived_name(o.frames.input, "-spectrum.png") : o.png;
-    one_standard_output(
+    check_outputs(
+        {o.frames.input},
         {{"--csv", want_csv ? csv_path : ""}, {"--json", o.json}, {"--png", want_png ? png : ""}});
     AudioSession s(common, o.frames, 2, true, "zadador: spectrum");
     const std::vector<MeanSpectrum> means = s.means(mean_power);

@@ -94,8 +94,9 @@ std::string derived_name(const std::string& input, const std::string& suffix);
 // The file name part of a path, for titles; "standard input" for "-".
 std::string file_name(const std::string& path);
 
-// Throws UsageError when more than one of the outputs (option name and the
-// path it was given) is "-": standard output takes one.
+// check_outputs (output_files.h) without inputs: throws UsageError when an
+// output (option name and the path it was given) is a folder, two name one
+// file, or more than one is "-": standard output takes one.
 void one_standard_output(std::initializer_list<std::pair<const char*, std::string>> outputs);
 
 // An output's path for status lines; "standard output" for "-".

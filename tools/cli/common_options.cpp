@@ -103,17 +103,11 @@ std::string file_name(const std::string& path) {
 }
 
 void one_standard_output(std::initializer_list<std::pair<const char*, std::string>> outputs) {
-    std::string named;
+    std::vector<std::pair<std::string, std::string>> named;
     for (const auto& [option, path] : outputs) {
-        if (path != "-") {
-            continue;
-        }
-        if (!named.empty()) {
-            throw UsageError(named + " - and " + option +
-                             " - both name standard output; it takes one output");
-        }
-        named = option;
+        named.emplace_back(option, path);
     }
+    check_outputs({}, named);
 }
 
 std::string output_name(const std::string& path) {
@@ -135,7 +129,7 @@ void write_json(const std::string& path, const std::string& text) {
     OutputFiles out;
     out.text(path, text);
     out.commit();
-    std::cout << "wrote " << path << "\n";
+    out.status() << "wrote " << path << "\n";
 }
 
 }  // namespace zt

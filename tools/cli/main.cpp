@@ -1,11 +1,14 @@
 // zadador - spectral analysis of sound files and images on the DSP board.
 #include <CLI/CLI.hpp>
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
+#include <set>
 #include <vector>
 
+#include "cleanup.h"
 #include "commands.h"
 #include "errors.h"
 
@@ -30,9 +33,48 @@ bool known_command(const std::string& name) {
     return false;
 }
 
+// Flushes and closes standard output, so that a write that failed (a full
+// device, a file size limit) ends the run with an error naming it.
+int finish_standard_output(int status) {
+    errno = 0;
+    std::cout.flush();
+    bool bad = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    int error = errno;
+    if (std::fclose(stdout) != 0 && !bad) {
+        bad = true;
+        error = errno;
+    }
+    if (!bad) {
+        return status;
+    }
+    std::cerr << "zadador: standard output: cannot write ("
+              << std::strerror(error != 0 ? error : EIO) << ")\n";
+    // A run that ended well, or with only a warning (no reliable match),
+    // has still failed to write.
+    return status == 0 || status == kExitNoMatch ? kExitInput : status;
+}
+
+// Leftovers of earlier runs that ended without cleaning up (SIGKILL):
+// private folders and staged copies in the temporary folders.
+void remove_stale_leftovers() {
+    const std::set<std::string> folders = {"/tmp", cleanup::temp_folder()};
+    for (const std::string& folder : folders) {
+        cleanup::remove_stale_private(folder);
+    }
+}
+
+int run(int argc, char** argv);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    cleanup::install();
+    return finish_standard_output(run(argc, argv));
+}
+
+namespace {
+
+int run(int argc, char** argv) {
     CLI::App app{
         "zadador: Fourier transforms and spectral measures of sound files and images, computed "
         "on the DSP board (or its emulation)."};
@@ -41,11 +83,7 @@ int main(int argc, char** argv) {
     app.footer(
         "Run 'zadador COMMAND --help' for a command's options. Exit status: 0 success, 1 bad "
         "input or output file, 2 bad command line, 3 board failure, 4 no reliable match "
-        "(correlate).");
-
-    // A file size limit then fails the write (EFBIG), which the program
-    // reports, instead of ending it with the output half-written.
-    std::signal(SIGXFSZ, SIG_IGN);
+        "(correlate), 128+N ended by signal N.");
 
     CommonOptions common;
     std::vector<std::pair<CLI::App*, CommandRun>> runs;
@@ -76,10 +114,11 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
+    remove_stale_leftovers();
     try {
-        for (const auto& [sub, run] : runs) {
+        for (const auto& [sub, command] : runs) {
             if (sub->parsed()) {
-                return run();
+                return command();
             }
         }
     } catch (const ToolError& e) {
@@ -95,3 +134,5 @@ int main(int argc, char** argv) {
     }
     return kExitUsage;
 }
+
+}  // namespace

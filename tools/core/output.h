@@ -25,6 +25,8 @@ class Json {
     Json& value(std::string_view key, const char* v) { return value(key, std::string_view(v)); }
     const std::string& str() const { return text_; }
 
+    // A JSON string, always valid UTF-8: a byte that is not part of a
+    // well-formed UTF-8 sequence becomes U+FFFD.
     static std::string quote(std::string_view s);
 
   private:

@@ -137,16 +137,9 @@ double nominal_centre(int x);
 // Decimals that tell frequencies apart at a bin width of bin_hz.
 int frequency_decimals(double bin_hz);
 
-// A per-bin filter table of n/2+1 gains read from text. Lines hold either
-// one gain (then exactly n/2+1 lines, one per bin) or "frequency gain"
-// pairs with strictly increasing frequencies, linearly interpolated onto the
-// bin frequencies and held constant beyond the ends. Values may be
-// separated by commas, spaces or tabs; '#' starts a comment; a first line
-// that is not numeric is taken as a header. Gains must be finite and >= 0.
-// Throws ToolError naming source and line.
-std::vector<float> parse_filter_table(std::istream& in, const std::string& source, int n,
-                                      double rate);
-std::vector<float> read_filter_file(const std::string& path, int n, double rate);
+// A number in text, surrounding blanks and a leading '+' allowed; false
+// unless the whole text is one finite number.
+bool parse_double(std::string_view text, double& out);
 
 // Signal RMS of the components inside a band whose one-sided level is
 // level: the sqrt of summed |X[k]|^2 with bins 0 and n/2 at half weight
