@@ -38,37 +38,37 @@ inline unsigned char* word_at(std::uint32_t index) {
 extern "C" {
 
 VIZI_API int VIZI_CALL DrvOpen(void) {
-    fast_path.count();
+    const vizi::emu::DriverCall call("DrvOpen");
     return driver.open();
 }
 
 VIZI_API int VIZI_CALL DrvBoardOpen(int board) {
-    fast_path.count();
+    const vizi::emu::DriverCall call("DrvBoardOpen");
     return driver.board_open(board);
 }
 
 VIZI_API int VIZI_CALL DrvBoardSelect(int board) {
-    fast_path.count();
+    const vizi::emu::DriverCall call("DrvBoardSelect");
     return driver.board_select(board);
 }
 
 VIZI_API int VIZI_CALL DrvLoadProgram(const char* path) {
-    fast_path.count();
+    const vizi::emu::DriverCall call("DrvLoadProgram");
     return driver.load_program(path);
 }
 
 VIZI_API int VIZI_CALL DrvRunProgram(void) {
-    fast_path.count();
+    const vizi::emu::DriverCall call("DrvRunProgram");
     return driver.run_program();
 }
 
 VIZI_API int VIZI_CALL DrvGetSymbol(const char* path, const char* name, uint32_t* address) {
-    fast_path.count();
+    const vizi::emu::DriverCall call("DrvGetSymbol");
     return driver.get_symbol(path, name, address);
 }
 
 VIZI_API int VIZI_CALL DrvReadWord(uint32_t address, void* word) {
-    fast_path.count();
+    const vizi::emu::DriverCall call("DrvReadWord");
     if (const std::uint32_t index = word_index(address); plain_word(index) && word != nullptr)
         [[likely]] {
         std::memcpy(word, word_at(index), 4);
@@ -78,7 +78,7 @@ VIZI_API int VIZI_CALL DrvReadWord(uint32_t address, void* word) {
 }
 
 VIZI_API int VIZI_CALL DrvWriteWord(uint32_t address, const void* word, int flag) {
-    fast_path.count();
+    const vizi::emu::DriverCall call("DrvWriteWord");
     if (const std::uint32_t index = word_index(address); plain_word(index) && word != nullptr)
         [[likely]] {
         std::memcpy(word_at(index), word, 4);
@@ -88,12 +88,12 @@ VIZI_API int VIZI_CALL DrvWriteWord(uint32_t address, const void* word, int flag
 }
 
 VIZI_API int VIZI_CALL DrvWriteBlock(uint32_t address, int count, const void* words, int last) {
-    fast_path.count();
+    const vizi::emu::DriverCall call("DrvWriteBlock");
     return driver.write_block(address, count, words, last);
 }
 
 VIZI_API int VIZI_CALL DrvReadBlock(uint32_t address, int count, void* words) {
-    fast_path.count();
+    const vizi::emu::DriverCall call("DrvReadBlock");
     return driver.read_block(address, count, words);
 }
 

@@ -41,9 +41,41 @@ struct FastPath {
     void count() noexcept {
         calls.store(calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
+
+    // The overlap probe (setting overlap_probe=US): while probe_us is not 0,
+    // every driver call lasts at least that long, and a call that begins
+    // while another is in progress is counted in overlaps (read-modify-write
+    // here: it is the overlapping calls this has to see).
+    std::atomic<std::uint32_t> probe_us{0};
+    std::atomic<std::uint32_t> in_call{0};
+    std::atomic<std::uint64_t> overlaps{0};
 };
 
 extern constinit FastPath fast_path;
+
+// One driver call: counted, and under the overlap probe held open for its
+// sleep and checked against the calls in progress.
+class DriverCall {
+  public:
+    explicit DriverCall(const char* name) noexcept {
+        fast_path.count();
+        if (fast_path.probe_us.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+            probe_enter(name);
+        }
+    }
+    ~DriverCall() {
+        if (probed_) [[unlikely]] {
+            fast_path.in_call.fetch_sub(1, std::memory_order_acq_rel);
+        }
+    }
+    DriverCall(const DriverCall&) = delete;
+    DriverCall& operator=(const DriverCall&) = delete;
+
+  private:
+    // Enters the call, counts and reports an overlap, sleeps (control.cpp).
+    void probe_enter(const char* name) noexcept;
+    bool probed_ = false;
+};
 
 // The lock of the host side. Driver calls come from one host thread at a
 // time, so it is almost never contended, and a spin lock costs a fraction of
