@@ -1,7 +1,8 @@
 // driver.cpp - the ten driver operations of the emulated driver. A
 // data-word read or write outside the mailbox, of open board memory while
-// no trace runs, is served right here without a lock; every other call
-// goes to the EmulatedDriver, under its lock.
+// no trace and no overlap probe runs, is served right here without a lock;
+// every other call goes to the EmulatedDriver, under its lock (and through
+// the overlap probe, when it runs).
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -68,22 +69,24 @@ VIZI_API int VIZI_CALL DrvGetSymbol(const char* path, const char* name, uint32_t
 }
 
 VIZI_API int VIZI_CALL DrvReadWord(uint32_t address, void* word) {
-    const vizi::emu::DriverCall call("DrvReadWord");
+    fast_path.count();
     if (const std::uint32_t index = word_index(address); plain_word(index) && word != nullptr)
         [[likely]] {
         std::memcpy(word, word_at(index), 4);
         return 0;
     }
+    const vizi::emu::DriverCall call("DrvReadWord", false);
     return driver.read_word(address, word);
 }
 
 VIZI_API int VIZI_CALL DrvWriteWord(uint32_t address, const void* word, int flag) {
-    const vizi::emu::DriverCall call("DrvWriteWord");
+    fast_path.count();
     if (const std::uint32_t index = word_index(address); plain_word(index) && word != nullptr)
         [[likely]] {
         std::memcpy(word_at(index), word, 4);
         return 0;
     }
+    const vizi::emu::DriverCall call("DrvWriteWord", false);
     return driver.write_word(address, word, flag);
 }
 

@@ -27,7 +27,8 @@ namespace vizi::emu {
 
 // What a data-word access reads without the lock. limit_words is the
 // number of words of board memory open to plain access: 0 while the memory
-// is closed or a trace runs, so that every access takes the locked way.
+// is closed, a trace or the overlap probe runs, so that every access takes
+// the locked way.
 // base only ever moves to a larger block, stored before the limit that
 // belongs to it, so that a limit read (acquire) never exceeds the block of
 // the base read after it, even when a racing caller catches a change.
@@ -53,12 +54,16 @@ struct FastPath {
 
 extern constinit FastPath fast_path;
 
-// One driver call: counted, and under the overlap probe held open for its
-// sleep and checked against the calls in progress.
+// One driver call: counted (unless the caller has counted it), and under
+// the overlap probe held open for its sleep and checked against the calls in
+// progress. The data-word accesses that take no lock never get here: the
+// probe closes that way (publish_fast_path), so it costs them nothing.
 class DriverCall {
   public:
-    explicit DriverCall(const char* name) noexcept {
-        fast_path.count();
+    explicit DriverCall(const char* name, bool count = true) noexcept {
+        if (count) {
+            fast_path.count();
+        }
         if (fast_path.probe_us.load(std::memory_order_relaxed) != 0) [[unlikely]] {
             probe_enter(name);
         }
