@@ -34,6 +34,18 @@ inline unsigned char* word_at(std::uint32_t index) {
     return fast_path.base.load(std::memory_order_acquire) + std::uint64_t{4} * index;
 }
 
+// The locked way of a data-word access, out of line: the lock-free way
+// then needs no stack frame of its own (the call and its probe do).
+[[gnu::noinline]] int read_word_locked(std::uint32_t address, void* word) {
+    const vizi::emu::DriverCall call("DrvReadWord", false);
+    return driver.read_word(address, word);
+}
+
+[[gnu::noinline]] int write_word_locked(std::uint32_t address, const void* word, int flag) {
+    const vizi::emu::DriverCall call("DrvWriteWord", false);
+    return driver.write_word(address, word, flag);
+}
+
 }  // namespace
 
 extern "C" {
@@ -75,8 +87,7 @@ VIZI_API int VIZI_CALL DrvReadWord(uint32_t address, void* word) {
         std::memcpy(word, word_at(index), 4);
         return 0;
     }
-    const vizi::emu::DriverCall call("DrvReadWord", false);
-    return driver.read_word(address, word);
+    return read_word_locked(address, word);
 }
 
 VIZI_API int VIZI_CALL DrvWriteWord(uint32_t address, const void* word, int flag) {
@@ -86,8 +97,7 @@ VIZI_API int VIZI_CALL DrvWriteWord(uint32_t address, const void* word, int flag
         std::memcpy(word_at(index), word, 4);
         return 0;
     }
-    const vizi::emu::DriverCall call("DrvWriteWord", false);
-    return driver.write_word(address, word, flag);
+    return write_word_locked(address, word, flag);
 }
 
 VIZI_API int VIZI_CALL DrvWriteBlock(uint32_t address, int count, const void* words, int last) {
