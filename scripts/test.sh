@@ -137,6 +137,7 @@ start=$SECONDS
 launch() {
   local s=$1
   echo "== $s: started$( ((slots > 1)) && echo " (log: $logs/$s.log)")"
+  : >"$logs/$s.out"  # there before tail follows it
   (
     set +e
     begin=$(date +%s.%N)
