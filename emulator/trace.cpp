@@ -17,9 +17,10 @@ namespace vizi::emu {
 #if defined(_WIN32)
 
 // FILE_APPEND_DATA without FILE_WRITE_DATA: every WriteFile goes to the end
-// of the file as it is at that moment, in one step, whoever else appends.
+// of the file as it is at that moment, whoever else appends. FILE_READ_DATA
+// is there for the lock below.
 Trace::Handle Trace::open_append(const std::string& path) {
-    const HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA,
+    const HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     return h == INVALID_HANDLE_VALUE ? kNone : reinterpret_cast<Handle>(h);
@@ -29,10 +30,22 @@ void Trace::close_handle(Handle handle) {
     CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
+// One WriteFile a line, under an exclusive lock of one byte far beyond any
+// data, which every process tracing into the file takes: where appending is
+// done as "find the end, then write there" (wine), two writers could
+// otherwise land on the same end. A lock that cannot be taken leaves the
+// append as it is.
 void Trace::append(Handle handle, const std::string& bytes) {
+    const HANDLE h = reinterpret_cast<HANDLE>(handle);
+    OVERLAPPED lock{};
+    lock.Offset = 0xFFFFFFFFu;
+    lock.OffsetHigh = 0x7FFFFFFEu;
+    const bool locked = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock) != 0;
     DWORD written = 0;
-    WriteFile(reinterpret_cast<HANDLE>(handle), bytes.data(), static_cast<DWORD>(bytes.size()),
-              &written, nullptr);
+    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    if (locked) {
+        UnlockFileEx(h, 0, 1, 0, &lock);
+    }
 }
 
 #else

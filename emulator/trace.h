@@ -1,8 +1,8 @@
 // trace.h - the driver call trace (setting trace=PATH): one line per call.
 // The file is opened for appending only, and each line reaches it in one
-// write (POSIX O_APPEND; Windows FILE_APPEND_DATA and one WriteFile), so that
-// several processes tracing into one file give whole lines, never one cut
-// into another.
+// write (POSIX O_APPEND; Windows FILE_APPEND_DATA and one WriteFile under a
+// lock that every tracing process takes), so that several processes tracing
+// into one file give whole lines, never one cut into another or lost.
 #ifndef VIZI_EMU_TRACE_H
 #define VIZI_EMU_TRACE_H
 

@@ -40,15 +40,24 @@ class OverlapProbe : public testing::Test {
         }
     }
 
+    // Rounds of two threads' 50 calls each until the probe has counted at
+    // least want overlaps; a loaded machine may run the two one after
+    // another now and then, a working probe sees them within a few rounds.
+    std::uint64_t overlaps_within_rounds(std::uint64_t want) {
+        for (int round = 0; round < 100 && vizi_emu_overlap_count() < want; ++round) {
+            read_words(2, 50);
+        }
+        return vizi_emu_overlap_count();
+    }
+
     session::Board board;
 };
 
 TEST_F(OverlapProbe, CountsCallsFromTwoThreadsAtOnce) {
     ASSERT_EQ(vizi_emu_configure("overlap_probe=200"), 0);
-    read_words(2, 50);
     // Each call lasts 200 us: of two threads' 50 calls each, nearly all
     // fall into the other thread's window.
-    EXPECT_GE(vizi_emu_overlap_count(), 10u);
+    EXPECT_GE(overlaps_within_rounds(10), 10u);
 }
 
 TEST_F(OverlapProbe, CallsOneAfterAnotherNeverOverlap) {
@@ -66,8 +75,7 @@ TEST_F(OverlapProbe, IsOffByDefaultAndAfterAReset) {
     read_words(2, 2000);  // calls that do overlap, now and then, unseen
     EXPECT_EQ(vizi_emu_overlap_count(), 0u);
     ASSERT_EQ(vizi_emu_configure("overlap_probe=200"), 0);
-    read_words(2, 50);
-    ASSERT_GT(vizi_emu_overlap_count(), 0u);
+    ASSERT_GT(overlaps_within_rounds(1), 0u);
     vizi_emu_reset();
     EXPECT_EQ(vizi_emu_overlap_count(), 0u);
     board.boot("memory=1M");
