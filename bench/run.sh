@@ -6,11 +6,22 @@
 #   bash bench/run.sh                                  # everything
 #   bash bench/run.sh --benchmark_filter=ZOBAR_Cfft    # a part
 #
+#   bash bench/run.sh --smoke                          # CI's short run
+#
 # ZADADOR_BENCH_REPETITIONS (default 5) sets how often each benchmark is
 # repeated; the table shows the median of the repetitions. Extra arguments go
-# to the benchmark program (Google Benchmark flags).
+# to the benchmark program (Google Benchmark flags). --smoke (first) runs one
+# size of each family once, briefly, and the first-call figures: a check
+# that every benchmark still builds and runs, not a measurement.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [[ ${1:-} == --smoke ]]; then
+  shift
+  export ZADADOR_BENCH_REPETITIONS=1
+  set -- "--benchmark_filter=^(ZOBAR_Cfft/N:256|ZOBAR_Rfft/N:256|ZOBAR_R_Power/N:256|ZOBAR_2D_Cfft/shift:[01]/N:256|ZOBAR_2D_Cross_corr/N:512|ConjugateMultiply/N:1024|ZOBAR_Command/mode:inline|DriverCall/op:(write|read))/" \
+    --benchmark_min_time=0.05 "$@"
+fi
 
 bash scripts/install-deps.sh
 cmake --preset bench >/dev/null

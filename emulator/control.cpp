@@ -1,11 +1,13 @@
 // control.cpp - the emulator's control API (vizi_emu_configure, _reset,
-// _call_count, _warm_up) and the settings it applies, from ZADADOR_EMU and from the
-// process itself.
+// _call_count, _overlap_count, _warm_up), the overlap probe and the settings it applies, from
+// ZADADOR_EMU and from the process itself.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "emulated_driver.h"
 #include "fftw_wisdom.h"
@@ -40,7 +42,22 @@ bool EmulatedDriver::apply(const char* text, const char* source) {
         mailbox_->settings_changed();
     }
     publish_fast_path();
+    fast_path.probe_us.store(settings().overlap_probe, std::memory_order_relaxed);
     return true;
+}
+
+void DriverCall::probe_enter(const char* name) noexcept {
+    probed_ = true;
+    if (fast_path.in_call.fetch_add(1, std::memory_order_acq_rel) != 0) {
+        if (fast_path.overlaps.fetch_add(1, std::memory_order_relaxed) == 0) {
+            std::fprintf(stderr,
+                         "vizi32 emulator: overlap_probe: %s began while another driver call was "
+                         "in progress (calls must not overlap)\n",
+                         name);
+        }
+    }
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(fast_path.probe_us.load(std::memory_order_relaxed)));
 }
 
 void EmulatedDriver::ensure_env() {
@@ -74,6 +91,8 @@ void EmulatedDriver::reset() {
     image_path_.clear();
     memory_.release();
     fast_path.calls.store(0, std::memory_order_relaxed);
+    fast_path.probe_us.store(0, std::memory_order_relaxed);
+    fast_path.overlaps.store(0, std::memory_order_relaxed);
     {
         std::lock_guard controls(shared_.mutex);
         settings() = Settings{};
@@ -83,6 +102,7 @@ void EmulatedDriver::reset() {
     env_read_ = false;
     ensure_env();
     publish_fast_path();
+    fast_path.probe_us.store(settings().overlap_probe, std::memory_order_relaxed);
 }
 
 namespace {
@@ -137,6 +157,10 @@ VIZI_API int VIZI_CALL vizi_emu_warm_up(int rank, const unsigned int* sizes, int
 
 VIZI_API unsigned long long VIZI_CALL vizi_emu_call_count(void) {
     return vizi::emu::fast_path.calls.load(std::memory_order_relaxed);
+}
+
+VIZI_API unsigned long long VIZI_CALL vizi_emu_overlap_count(void) {
+    return vizi::emu::fast_path.overlaps.load(std::memory_order_relaxed);
 }
 
 }  // extern "C"

@@ -297,7 +297,7 @@ void EmulatedDriver::stop_board() {
 }
 
 void EmulatedDriver::publish_fast_path() {
-    if (!memory_.allocated() || trace_.on()) {
+    if (!memory_.allocated() || trace_.on() || settings().overlap_probe != 0) {
         fast_path.limit_words.store(0, std::memory_order_release);
         return;
     }

@@ -27,7 +27,8 @@ namespace vizi::emu {
 
 // What a data-word access reads without the lock. limit_words is the
 // number of words of board memory open to plain access: 0 while the memory
-// is closed or a trace runs, so that every access takes the locked way.
+// is closed, a trace or the overlap probe runs, so that every access takes
+// the locked way.
 // base only ever moves to a larger block, stored before the limit that
 // belongs to it, so that a limit read (acquire) never exceeds the block of
 // the base read after it, even when a racing caller catches a change.
@@ -41,9 +42,45 @@ struct FastPath {
     void count() noexcept {
         calls.store(calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
+
+    // The overlap probe (setting overlap_probe=US): while probe_us is not 0,
+    // every driver call lasts at least that long, and a call that begins
+    // while another is in progress is counted in overlaps (read-modify-write
+    // here: it is the overlapping calls this has to see).
+    std::atomic<std::uint32_t> probe_us{0};
+    std::atomic<std::uint32_t> in_call{0};
+    std::atomic<std::uint64_t> overlaps{0};
 };
 
 extern constinit FastPath fast_path;
+
+// One driver call: counted (unless the caller has counted it), and under
+// the overlap probe held open for its sleep and checked against the calls in
+// progress. The data-word accesses that take no lock never get here: the
+// probe closes that way (publish_fast_path), so it costs them nothing.
+class DriverCall {
+  public:
+    explicit DriverCall(const char* name, bool count = true) noexcept {
+        if (count) {
+            fast_path.count();
+        }
+        if (fast_path.probe_us.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+            probe_enter(name);
+        }
+    }
+    ~DriverCall() {
+        if (probed_) [[unlikely]] {
+            fast_path.in_call.fetch_sub(1, std::memory_order_acq_rel);
+        }
+    }
+    DriverCall(const DriverCall&) = delete;
+    DriverCall& operator=(const DriverCall&) = delete;
+
+  private:
+    // Enters the call, counts and reports an overlap, sleeps (control.cpp).
+    void probe_enter(const char* name) noexcept;
+    bool probed_ = false;
+};
 
 // The lock of the host side. Driver calls come from one host thread at a
 // time, so it is almost never contended, and a spin lock costs a fraction of

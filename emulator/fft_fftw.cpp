@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -66,13 +67,30 @@ std::string canonical(const char* text) {
     return out;
 }
 
+// Hands the wisdom text of path to FFTW once it has the form FFTW writes:
+// FFTW refuses text it cannot parse and keeps what it had, but aborts the
+// process on some it can (a flags field wider than it keeps). Other text is
+// ignored and said so, once a process for each file.
+void import_text(const std::string& text, const std::string& path) {
+    if (wisdom_text_valid(text)) {
+        fftwf_import_wisdom_from_string(text.c_str());
+        return;
+    }
+    static std::set<std::string> reported;  // guarded by planner_mutex()
+    if (reported.insert(path).second) {
+        std::fprintf(stderr,
+                     "vizi32 emulator: wisdom file %s does not hold wisdom as FFTW writes it; "
+                     "ignored (vizi_emu_warm_up replaces it)\n",
+                     path.c_str());
+    }
+}
+
 void import_file(const std::string& path) {
     if (path.empty() || !imported().insert(path).second) {
         return;
     }
     if (const auto text = read_wisdom(path)) {
-        // FFTW rejects text it cannot parse and keeps what it had.
-        fftwf_import_wisdom_from_string(text->c_str());
+        import_text(*text, path);
     }
 }
 
@@ -190,10 +208,10 @@ WarmUp fftw_warm_up(const std::string& wisdom, int rank, const unsigned* sizes, 
             fftwf_destroy_plan(p);
         }
     }
-    const bool kept = update_wisdom(wisdom, [](const std::optional<std::string>& current) {
+    const bool kept = update_wisdom(wisdom, [&wisdom](const std::optional<std::string>& current) {
         // What another process has kept since this one read the file.
         if (current) {
-            fftwf_import_wisdom_from_string(current->c_str());
+            import_text(*current, wisdom);
         }
         char* text = fftwf_export_wisdom_to_string();
         std::string out = text != nullptr ? canonical(text) : std::string();

@@ -1,15 +1,19 @@
 // fftw_wisdom.cpp - the wisdom file: location, framing, locked atomic update.
 #include "fftw_wisdom.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #if !defined(_WIN32)
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,6 +64,118 @@ bool parse_field(std::string_view& rest, char stop, int base, std::uint64_t& out
     return true;
 }
 
+// Reads a lower-case hexadecimal field "#xH..." of 1 to digits digits (exactly
+// digits when exact) and at most max; false on anything else.
+bool take_hex(std::string_view& rest, std::size_t digits, bool exact, std::uint32_t max,
+              std::uint32_t* out = nullptr) {
+    if (!rest.starts_with("#x")) {
+        return false;
+    }
+    std::size_t n = 2;
+    std::uint64_t v = 0;
+    while (n < rest.size() && n - 2 < digits) {
+        const char c = rest[n];
+        unsigned d;
+        if (c >= '0' && c <= '9') {
+            d = static_cast<unsigned>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            d = static_cast<unsigned>(c - 'a' + 10);
+        } else {
+            break;
+        }
+        v = v * 16 + d;
+        ++n;
+    }
+    if (n == 2 || (exact && n - 2 != digits) || v > max) {
+        return false;
+    }
+    if (n < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[n]))) {
+        return false;  // more digits than the field has
+    }
+    if (out != nullptr) {
+        *out = static_cast<std::uint32_t>(v);
+    }
+    rest.remove_prefix(n);
+    return true;
+}
+
+bool take(std::string_view& rest, std::string_view literal) {
+    if (!rest.starts_with(literal)) {
+        return false;
+    }
+    rest.remove_prefix(literal.size());
+    return true;
+}
+
+// A run of 1 to max characters for which ok() holds.
+template <class Ok>
+bool take_word(std::string_view& rest, std::size_t max, Ok ok, std::string_view* out = nullptr) {
+    std::size_t n = 0;
+    while (n < rest.size() && n <= max && ok(rest[n])) {
+        ++n;
+    }
+    if (n == 0 || n > max) {
+        return false;
+    }
+    if (out != nullptr) {
+        *out = rest.substr(0, n);
+    }
+    rest.remove_prefix(n);
+    return true;
+}
+
+bool solver_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+bool version_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+}
+
+bool digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The limits of FFTW's own fields: the planner keeps each entry's flags in
+// bit fields of 20, 20 and 9 bits, and its solver names are short.
+constexpr std::uint32_t kFlagsMax = (1u << 20) - 1;
+constexpr std::uint32_t kImpatienceMax = (1u << 9) - 1;
+constexpr std::size_t kSolverNameMax = 64;
+
+bool header_line(std::string_view line) {
+    if (!take(line, "(fftw-") || !take_word(line, 32, version_char) ||
+        !take(line, " fftwf_wisdom")) {
+        return false;
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (!take(line, " ") || !take_hex(line, 8, true, UINT32_MAX)) {
+            return false;
+        }
+    }
+    return line.empty();
+}
+
+bool entry_line(std::string_view line) {
+    std::string_view solver;
+    std::uint32_t impatience = 0;
+    if (!take(line, "  (") || !take_word(line, kSolverNameMax, solver_char, &solver) ||
+        !take(line, " ") || !take_word(line, 4, digit) || !take(line, " ") ||
+        !take_hex(line, 8, false, kFlagsMax) || !take(line, " ") ||
+        !take_hex(line, 8, false, kFlagsMax) || !take(line, " ") ||
+        !take_hex(line, 8, false, kImpatienceMax, &impatience)) {
+        return false;
+    }
+    if (impatience != 0 && solver != "TIMEOUT") {
+        return false;
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (!take(line, " ") || !take_hex(line, 8, true, UINT32_MAX)) {
+            return false;
+        }
+    }
+    return take(line, ")") && line.empty();
+}
+
 #if !defined(_WIN32)
 
 bool make_folders(const std::string& dir) {
@@ -91,9 +207,66 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+// Removes the temporary files of writers of path that ended before their
+// rename (killed, or the machine stopped): those of a process that no longer
+// runs. Called under the lock, so no live writer of this process's kind is
+// between its mkstemp and its rename but this one.
+void remove_orphaned_temporaries(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    DIR* folder = opendir(dir.c_str());
+    if (folder == nullptr) {
+        return;
+    }
+    while (const dirent* entry = readdir(folder)) {
+        const long owner = wisdom_temporary_owner(entry->d_name, base);
+        if (owner > 0 && owner <= INT_MAX && kill(static_cast<pid_t>(owner), 0) != 0 &&
+            errno == ESRCH) {
+            unlinkat(dirfd(folder), entry->d_name, 0);
+        }
+    }
+    closedir(folder);
+}
+
 #endif
 
 }  // namespace
+
+bool wisdom_text_valid(std::string_view text) {
+    if (text.size() > kMaxText || !text.ends_with("\n)\n")) {
+        return false;
+    }
+    text.remove_suffix(3);  // the closing line
+    std::size_t end = text.find('\n');
+    if (!header_line(text.substr(0, end))) {
+        return false;
+    }
+    while (end != std::string_view::npos) {
+        text.remove_prefix(end + 1);
+        end = text.find('\n');
+        if (!entry_line(text.substr(0, end))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+long wisdom_temporary_owner(std::string_view name, std::string_view base) {
+    if (!take(name, base) || !take(name, ".")) {
+        return 0;
+    }
+    std::string_view pid;
+    if (!take_word(name, 9, digit, &pid) || pid.front() == '0' || !take(name, ".") ||
+        name.size() != 6) {
+        return 0;
+    }
+    long v = 0;
+    for (const char c : pid) {
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
 
 std::string wisdom_file(std::string_view setting) {
     if (setting == "off") {
@@ -202,8 +375,9 @@ bool update_wisdom(const std::string& path,
             close(lock);
             return true;  // nothing new
         }
+        remove_orphaned_temporaries(path);
         const std::string bytes = frame_wisdom(text);
-        std::string temp = path + ".XXXXXX";
+        std::string temp = path + "." + std::to_string(getpid()) + ".XXXXXX";
         const int fd = mkstemp(temp.data());
         ok = fd >= 0;
         if (ok) {

@@ -173,6 +173,16 @@ bool set_plan(std::string_view, std::string_view v, Settings& s, SettingsChange&
     return choose(v, kPlans, s.plan);
 }
 
+// The probe's sleep, in microseconds: up to a tenth of a second a call.
+bool set_overlap_probe(std::string_view, std::string_view v, Settings& s, SettingsChange&) {
+    const auto us = parse_count(v);
+    if (!us || *us > 100000) {
+        return false;
+    }
+    s.overlap_probe = *us;
+    return true;
+}
+
 bool set_wisdom(std::string_view, std::string_view v, Settings& s, SettingsChange&) {
     s.wisdom = std::string(v);
     return true;
@@ -204,6 +214,7 @@ constexpr Key kKeys[] = {
     {"engine", false, set_engine},
     {"plan", false, set_plan},
     {"wisdom", false, set_wisdom},
+    {"overlap_probe", false, set_overlap_probe},
 };
 
 const Key* find_key(std::string_view key) {

@@ -27,7 +27,8 @@ struct Settings {
     std::string trace;  // empty: no trace
     EngineKind engine = fftw_available() ? EngineKind::fftw : EngineKind::portable;
     PlanRigour plan = PlanRigour::measure;
-    std::string wisdom;  // "": the user's cache folder; "off": none; else the file
+    std::string wisdom;               // "": the user's cache folder; "off": none; else the file
+    std::uint32_t overlap_probe = 0;  // microseconds each driver call lasts at least; 0: off
 };
 
 // What an applied string changed, for the parts that need action.

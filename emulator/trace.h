@@ -1,9 +1,13 @@
 // trace.h - the driver call trace (setting trace=PATH): one line per call.
+// The file is opened for appending only, and each line reaches it in one
+// write (POSIX O_APPEND; Windows FILE_APPEND_DATA and one WriteFile under a
+// lock that every tracing process takes), so that several processes tracing
+// into one file give whole lines, never one cut into another or lost.
 #ifndef VIZI_EMU_TRACE_H
 #define VIZI_EMU_TRACE_H
 
 #include <atomic>
-#include <cstdio>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -27,8 +31,14 @@ class Trace {
     void line(const std::string& text);
 
   private:
+    using Handle = std::intptr_t;  // a file descriptor, or a Windows HANDLE
+    static constexpr Handle kNone = -1;
+    static Handle open_append(const std::string& path);
+    static void close_handle(Handle handle);
+    static void append(Handle handle, const std::string& bytes);
+
     std::mutex mutex_;
-    std::FILE* file_ = nullptr;
+    Handle file_ = kNone;
     std::atomic<bool> on_{false};
 };
 

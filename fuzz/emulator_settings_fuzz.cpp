@@ -16,7 +16,8 @@ bool Same(const vizi::emu::Settings& a, const vizi::emu::Settings& b) {
            a.boardopen == b.boardopen && a.load == b.load && a.run == b.run &&
            a.writeblock == b.writeblock && a.results == b.results && a.areano == b.areano &&
            a.ackdelay == b.ackdelay && a.dropdelay == b.dropdelay && a.busydelay == b.busydelay &&
-           a.stall == b.stall && a.trace == b.trace && a.engine == b.engine && a.plan == b.plan;
+           a.stall == b.stall && a.trace == b.trace && a.engine == b.engine && a.plan == b.plan &&
+           a.wisdom == b.wisdom && a.overlap_probe == b.overlap_probe;
 }
 
 }  // namespace

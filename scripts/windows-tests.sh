@@ -71,13 +71,24 @@ ctest --preset "$preset" --timeout 300 -LE wine-stall 2>&1 | tee "$log" || statu
 # Wine itself fails a test now and then: under load it may not start the
 # program at all, and 32-bit wine now and then kills a process with SIGSEGV
 # as it exits after its test has passed (about one process in a thousand;
-# never seen on wine64). When every failure is of those kinds
-# (scripts/wine-failures.py), the failed tests run once more, and say so;
-# any other failure stands.
-if ((status)) && /usr/bin/python3 scripts/wine-failures.py "$log" "$arch"; then
-  echo "windows-tests: only wine's own failures; those tests once more:"
+# never seen on wine64). scripts/wine-failures.py accepts a failure as
+# wine's own only on evidence in the test's output (nothing of the test's
+# own printed, or its success line printed before the SIGSEGV); when every
+# failure is of those kinds, those tests run once more, each named here and
+# counted in the summary (and in the file ZADADOR_RERUN_LOG names, one
+# "preset test" line each, for scripts/test.sh). Any other failure stands.
+reruns=()
+if ((status)) && names=$(/usr/bin/python3 scripts/wine-failures.py "$log" "$arch"); then
+  mapfile -t reruns <<<"$names"
+  for name in "${reruns[@]}"; do
+    echo "windows-tests ($preset): running $name once more (wine's own failure)"
+    if [[ -n ${ZADADOR_RERUN_LOG:-} ]]; then
+      echo "$preset $name" >>"$ZADADOR_RERUN_LOG"
+    fi
+  done
+  pattern=$(printf '%s\n' "${reruns[@]}" | sed 's/[][\\.^$*+?(){}|]/\\&/g' | paste -sd '|')
   status=0
-  ctest --preset "$preset" --timeout 300 --rerun-failed || status=$?
+  ctest --preset "$preset" --timeout 300 -R "^($pattern)\$" || status=$?
 fi
 
 # The wait limit as an installer would set it: TIMEOUT, a DWORD of
@@ -86,5 +97,6 @@ key='HKLM\System\CurrentControlSet\Services\RIZEVA\ZadaDOR\Parameters'
 wine reg add "$key" /v TIMEOUT /t REG_DWORD /d 200 /f >/dev/null
 ctest --preset "$preset" --timeout 300 -L wine-stall || status=$?
 wine reg delete "$key" /v TIMEOUT /f >/dev/null
-echo "windows-tests ($preset): done after $((SECONDS - start)) s"
+echo "windows-tests ($preset): done after $((SECONDS - start)) s;" \
+  "${#reruns[@]} test(s) run once more after wine's own failures${reruns:+: ${reruns[*]}}"
 exit $status

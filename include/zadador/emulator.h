@@ -46,6 +46,15 @@
  *                          ~/.cache/zadador/fftwf.wisdom); off: none.
  *                          Takes effect at the next DrvRunProgram. A damaged
  *                          file is ignored; vizi_emu_warm_up() writes it.
+ *   overlap_probe=US       the overlap detector (default 0: off): every
+ *                          driver call lasts at least US microseconds (at
+ *                          most 100000), and a call that begins while
+ *                          another is in progress is counted
+ *                          (vizi_emu_overlap_count()) and the first one
+ *                          reported on stderr. The library drives one board
+ *                          from one thread: an application that calls it
+ *                          from several threads must serialise its calls,
+ *                          and this shows whether it does.
  *
  * An unknown key or a malformed value is reported in one line on stderr.
  * From ZADADOR_EMU it makes every DrvOpen fail (non-zero); from
@@ -80,6 +89,11 @@ VIZI_API int VIZI_CALL vizi_emu_warm_up(int rank, const unsigned int* sizes, int
 
 /* Number of driver calls made since the last reset, all operations. */
 VIZI_API unsigned long long VIZI_CALL vizi_emu_call_count(void);
+
+/* Number of driver calls since the last reset that began while another
+ * driver call was in progress, as seen by the overlap probe (setting
+ * overlap_probe); 0 while the probe is off. */
+VIZI_API unsigned long long VIZI_CALL vizi_emu_overlap_count(void);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@ Run by CTest with ZADADOR_LIBRARY naming the built library and
 ZADADOR_TEST_DSP_DIR the built board program images.
 """
 
+import ctypes
 import os
 import shutil
 import tempfile
@@ -321,14 +322,23 @@ class Checks(Board):
         self.assertEqual(zadador.power(self.real(32)).shape, (17,))
 
     def test_calls_from_threads_do_not_overlap(self):
-        n = 512
+        # The emulator's overlap probe makes each driver call last 50 us and
+        # counts calls that begin while another is in progress: calls from
+        # four threads that the module does not serialise overlap at once.
+        emulator = ctypes.CDLL("libvizi32.so")  # the one the library has loaded
+        emulator.vizi_emu_configure.argtypes = [ctypes.c_char_p]
+        emulator.vizi_emu_overlap_count.restype = ctypes.c_ulonglong
+        self.assertEqual(emulator.vizi_emu_configure(b"overlap_probe=50"), 0)
+        self.addCleanup(emulator.vizi_emu_configure, b"overlap_probe=0")
+        n = 64
         zadador.set_size(n)
         inputs = [self.real(n) for _ in range(4)]
         expected = [np.fft.fft(x) for x in inputs]
         failures = []
+        before = emulator.vizi_emu_overlap_count()
 
         def work(i):
-            for _ in range(40):
+            for _ in range(10):
                 got = zadador.rfft(inputs[i])
                 if np.max(np.abs(got - expected[i])) > 1e-3 * np.max(np.abs(expected[i])):
                     failures.append(i)
@@ -338,8 +348,9 @@ class Checks(Board):
             t.start()
         for t in threads:
             t.join()
+        self.assertEqual(emulator.vizi_emu_overlap_count() - before, 0,
+                         "driver calls from several threads overlapped")
         self.assertEqual(failures, [])
-
 
 if __name__ == "__main__":
     unittest.main()
