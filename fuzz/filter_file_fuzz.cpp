@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "errors.h"
-#include "memory_file.h"
 #include "filter_table.h"
+#include "memory_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
