@@ -120,10 +120,10 @@ stage_fuzz() { bash scripts/fuzz.sh 20; }
 stage_deb() { bash scripts/deb-tests.sh; }
 stage_windows() { bash scripts/windows-tests.sh windows; }
 stage_windows-x86() { bash scripts/windows-tests.sh windows-x86; }
-stage_archive() {
-  bash scripts/package-windows.sh
-  bash tests/package/windows_archive_test.sh build/package/zadador-*-windows.zip
-}
+# package-windows.sh with a relative and an absolute folder (the tree left
+# untouched, both archives the same bytes), each archive checked by
+# windows_archive_test.sh.
+stage_archive() { bash tests/package/package_windows_test.sh; }
 
 # ---- running them -------------------------------------------------------
 
