@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "board.h"
 #include "commands.h"
 #include "errors.h"
 #include "library_loader.h"
@@ -70,6 +73,31 @@ WarmUpResult warm_up_board(const std::vector<int>& sizes_1d, const std::vector<i
         }
     }
     return WarmUpResult::kept;
+}
+
+void keep_board_plans(int rank, int n) {
+    static std::set<std::pair<int, int>> checked;
+    if (!checked.insert({rank, n}).second) {
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    WarmUpResult r = WarmUpResult::not_needed;
+    try {
+        r = rank == 1 ? warm_up_board({n}, {}) : warm_up_board({}, {n});
+    } catch (const ToolError&) {
+        return;  // the board plans the size itself, as without this
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (seconds > 1.0 && r != WarmUpResult::not_needed) {
+        const std::string what = rank == 1 ? std::to_string(n) + "-point"
+                                           : std::to_string(n) + " x " + std::to_string(n);
+        std::fprintf(stderr, "zadador: planned the board's %s transforms in %.1f s; %s\n",
+                     what.c_str(), seconds,
+                     r == WarmUpResult::kept
+                         ? "kept, so later runs at this size skip this"
+                         : "not kept (wisdom is off or the cache folder cannot be written)");
+    }
 }
 
 namespace {

@@ -92,7 +92,7 @@ double pearson_at(const GreyImage& a, const GreyImage& b, int y, int x) {
 }
 
 PatchMatch find_patch(Board& board, const GreyImage& a, const GreyImage& b, int n, bool phase) {
-    board.size(n);
+    board.size_2d(n);
     const auto un = static_cast<std::size_t>(n);
     const std::size_t m = un * un;
     std::vector<float> fa(2 * m, 0.0f), fb(2 * m, 0.0f);
@@ -189,7 +189,7 @@ PatchMatch find_patch(Board& board, const GreyImage& a, const GreyImage& b, int 
 
 Correlation cross_correlate(Board& board, const std::vector<float>& a, const std::vector<float>& b,
                             int n, Extent content_a, Extent content_b, bool phase) {
-    board.size(n);
+    board.size_2d(n);
     const auto m = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
     std::vector<float> fa(2 * m, 0.0f), fb(2 * m, 0.0f);
     double mean_a = 0.0, mean_b = 0.0;
