@@ -7,8 +7,9 @@
 #                                         vs scipy.fft.rfft, workers=-1, on the same frames
 #     (both sides save a float32 frames x bins .npy, no PNG)
 #   zadador spectrogram PNG               vs sox spectrogram, same length, same image size
-#                                         (-r: the raw picture); and at equal work, zadador's
-#                                         frame count equal to sox's image columns
+#                                         (-r: the raw picture, its height the nearest
+#                                         2^k + 1 below); and at equal work, zadador's
+#                                         frame count (N 2048) equal to sox's image columns
 #   zadador spectrum     10 min, 48 kHz   vs scipy.signal.welch       (1024, hop 512, Hann)
 #   zadador correlate    1024 x 1024 PNGs vs numpy phase correlation, and vs scipy.fft
 #                                         rfft2 / irfft2 with workers=-1
@@ -67,8 +68,15 @@ echo "zadador wisdom --size-2d 2048 (once per machine): $((($(date +%s%N) - star
 "$zadador" spectrogram signal.wav --png size.png --quiet
 read -r width height < <("$python" -c "from PIL import Image; print(*Image.open('size.png').size)")
 samples=$("$python" -c "from scipy.io import wavfile; print(wavfile.read('signal.wav')[1].shape[0])")
-equal_hop=$(((samples - 512) / (width - 1)))
-echo "spectrogram picture ${width} x ${height}; equal work: --hop $equal_hop, $width frames"
+# sox's height is one more than a power of two (its transform length is
+# twice the height less one; any other height is many times slower): the
+# largest such height that fits. At equal work the program takes N 2048 (a
+# hop is at most 16 N).
+sox_height=2
+while ((2 * (sox_height - 1) + 1 <= height)); do sox_height=$((2 * (sox_height - 1) + 1)); done
+equal_hop=$(((samples - 2048) / (width - 1)))
+echo "spectrogram picture ${width} x ${height}, sox ${width} x ${sox_height};" \
+  "equal work: -n 2048 --hop $equal_hop, $width frames"
 
 results=$work/results.txt
 : >"$results"
@@ -99,9 +107,9 @@ row spectrogram "$zadador" spectrogram signal.wav --no-png --npy ours.npy --quie
 row spectrogram-fft "$zadador" spectrogram signal.wav --no-png --npy ours.npy --quiet -- \
     "$python" "$peers/scipy_fft_spectrogram.py" signal.wav theirs.npy
 row spectrogram-png "$zadador" spectrogram signal.wav --png ours.png --quiet -- \
-    sox signal.wav -n spectrogram -r -x "$width" -y "$height" -o theirs.png
-row spectrogram-png-equal "$zadador" spectrogram signal.wav --hop "$equal_hop" --png ours.png \
-    --quiet -- sox signal.wav -n spectrogram -r -x "$width" -y "$height" -o theirs.png
+    sox signal.wav -n spectrogram -r -x "$width" -y "$sox_height" -o theirs.png
+row spectrogram-png-equal "$zadador" spectrogram signal.wav -n 2048 --hop "$equal_hop" \
+    --png ours.png --quiet -- sox signal.wav -n spectrogram -r -x "$width" -y "$sox_height" -o theirs.png
 row spectrum "$zadador" spectrum signal.wav --no-png --csv ours.csv --quiet -- \
     "$python" "$peers/scipy_welch.py" signal.wav theirs.csv
 row correlate "$zadador" correlate a.png b.png --size 1024 --no-png --quiet -- \
