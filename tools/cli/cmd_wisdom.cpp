@@ -115,7 +115,9 @@ int run_wisdom(const WisdomOptions& o) {
         for (const unsigned n : powers_of_two(65536)) {
             one.push_back(static_cast<int>(n));
         }
-        for (const unsigned n : powers_of_two(1024)) {
+        // 2048: correlate's patch search reaches it by default for images
+        // larger than 1024.
+        for (const unsigned n : powers_of_two(2048)) {
             two.push_back(static_cast<int>(n));
         }
     }
@@ -150,7 +152,7 @@ int run_wisdom(const WisdomOptions& o) {
 CommandRun setup_wisdom(CLI::App& app, CommonOptions&) {
     auto o = std::make_shared<WisdomOptions>();
     app.add_option("--size", o->sizes_1d, "1-D sizes to plan, repeatable (default 2..65536)");
-    app.add_option("--size-2d", o->sizes_2d, "2-D sizes to plan, repeatable (default 2..1024)");
+    app.add_option("--size-2d", o->sizes_2d, "2-D sizes to plan, repeatable (default 2..2048)");
     app.add_flag("-q,--quiet", o->quiet, "Print nothing on success");
     return [o] { return run_wisdom(*o); };
 }
