@@ -1,21 +1,29 @@
 // The threads setting of the emulated board: what it accepts, which
-// transforms get the threads, and that a threaded 2-D transform repeats byte
-// for byte and agrees with the single-thread one.
+// transforms get the threads, that a threaded 2-D transform repeats byte
+// for byte and agrees with the single-thread one, and that the wisdom file
+// keeps plans per thread count.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <optional>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "dft_reference.h"
 #include "fft_engine.h"
+#include "fftw_wisdom.h"
 #include "settings.h"
+#include "zadador/emulator.h"
 
 namespace {
 
@@ -129,6 +137,74 @@ TEST(ThreadedEngine, RepeatsByteForByteAndAgreesWithOneThread) {
     EXPECT_LE(reference::relative_error(reference::to_complex(threaded.data(), n * n),
                                         reference::to_complex(single.data(), n * n)),
               reference::fft_tolerance(n * n));
+}
+
+// The lines of a wisdom text.
+std::set<std::string> lines_of(const std::string& text) {
+    std::set<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        out.insert(line);
+    }
+    return out;
+}
+
+// A private cache folder for the wisdom file; the environment and the
+// emulator are put back afterwards.
+class ThreadedWisdom : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!vizi::emu::fftw_available()) {
+            GTEST_SKIP() << "built without FFTW: no plans to keep";
+        }
+        char name[] = "/tmp/zadador-threads-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+        if (const char* v = std::getenv("XDG_CACHE_HOME")) {
+            saved = v;
+        }
+        setenv("XDG_CACHE_HOME", dir.c_str(), 1);
+        file = dir + "/zadador/fftwf.wisdom";
+    }
+    void TearDown() override {
+        if (dir.empty()) {
+            return;
+        }
+        if (saved) {
+            setenv("XDG_CACHE_HOME", saved->c_str(), 1);
+        } else {
+            unsetenv("XDG_CACHE_HOME");
+        }
+        vizi_emu_reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    std::string dir, file;
+    std::optional<std::string> saved;
+};
+
+// Plans are kept per thread count: a second count adds its own next to the
+// first's, loses none, and the first count then finds its plans kept.
+TEST_F(ThreadedWisdom, EachThreadCountKeepsItsOwnPlans) {
+    const unsigned n = 1024;
+    ASSERT_EQ(vizi_emu_configure("threads=1"), 0);
+    ASSERT_EQ(vizi_emu_warm_up(2, &n, 1), 0);
+    const auto one = vizi::emu::read_wisdom(file);
+    ASSERT_TRUE(one.has_value());
+
+    ASSERT_EQ(vizi_emu_configure("threads=2"), 0);
+    ASSERT_EQ(vizi_emu_warm_up(2, &n, 1), 0);
+    const auto both = vizi::emu::read_wisdom(file);
+    ASSERT_TRUE(both.has_value());
+    EXPECT_NE(*both, *one) << "threads=2 found the one-thread plans sufficient";
+    const auto all = lines_of(*both);
+    for (const auto& line : lines_of(*one)) {
+        EXPECT_TRUE(all.count(line)) << "lost: " << line;
+    }
+
+    ASSERT_EQ(vizi_emu_configure("threads=1"), 0);
+    ASSERT_EQ(vizi_emu_warm_up(2, &n, 1), 0);
+    EXPECT_EQ(vizi::emu::read_wisdom(file), both);
 }
 
 }  // namespace
