@@ -5,7 +5,9 @@
 #include <fftw3.h>
 
 #include <cstddef>
+#include <cstring>
 
+#include "board_setup.h"
 #include "paired.h"
 #include "register.h"
 #include "zadador/zadador.h"
@@ -13,9 +15,11 @@
 namespace zadador_bench {
 namespace {
 
-void Bench2d(benchmark::State& state, int shift) {
+// The reference is single-thread FFTW; the board has one thread, or its
+// default threads where threaded.
+void Bench2d(benchmark::State& state, int shift, bool threaded) {
     const int n = static_cast<int>(state.range(0));
-    if (!PrepareBoard(state, n)) {
+    if (!PrepareBoard(state, n, threaded ? kThreadedBoard : kDefaultBoard)) {
         return;
     }
     const auto edge = static_cast<std::size_t>(n);
@@ -55,19 +59,57 @@ void Bench2d(benchmark::State& state, int shift) {
     fftwf_destroy_plan(plan);
 }
 
+// The two copies of a 2-D transform alone: N x N complex values into area 2
+// and back, against two memcpy of the same bytes to and from a host buffer.
+void BenchCopies2d(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    if (!PrepareBoard(state, n)) {
+        return;
+    }
+    const auto edge = static_cast<std::size_t>(n);
+    const std::size_t words = 2 * edge * edge;
+    FloatBuffer work(words), input(words), other(words);
+    FillUniform(input, words, 7u + n);
+    auto restore = [&] { work.CopyFrom(input); };
+    auto lib = [&](int) {
+        return ZOBAR_SetCplxDatas1(2, n * n, work.data()) |
+               ZOBAR_GetCplxDatas1(2, n * n, work.data());
+    };
+    auto ref = [&](int) {
+        std::memcpy(other.data(), work.data(), words * sizeof(float));
+        std::memcpy(work.data(), other.data(), words * sizeof(float));
+    };
+    RunPaired(state, 1, restore, lib, ref);
+}
+
 }  // namespace
 
 void RegisterTwoDimensional() {
     for (const int shift : {0, 1}) {
         benchmark::RegisterBenchmark(shift == 0 ? "ZOBAR_2D_Cfft/shift:0" : "ZOBAR_2D_Cfft/shift:1",
-                                     Bench2d, shift)
+                                     Bench2d, shift, false)
             ->ArgName("N")
             ->Arg(256)
             ->Arg(512)
             ->Arg(1024)
+            ->Arg(2048)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
+    // The board's default threads against single-thread FFTW.
+    benchmark::RegisterBenchmark("ZOBAR_2D_Cfft/threads:auto/shift:0", Bench2d, 0, true)
+        ->ArgName("N")
+        ->Arg(1024)
+        ->Arg(2048)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Copies2d", BenchCopies2d)
+        ->ArgName("N")
+        ->Arg(512)
+        ->Arg(1024)
+        ->Arg(2048)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace zadador_bench

@@ -90,8 +90,10 @@ bool EnsureBoard(const BoardConfig& config, std::string& error) {
     if (!MakeDirectory(error) || !WriteRegistry(config.waitLimitMs, error)) {
         return false;
     }
-    const char* mode = config.mode == EmuMode::kInline ? "mode=inline" : "mode=threaded";
-    if (vizi_emu_configure(mode) != 0) {
+    const std::string mode =
+        std::string(config.mode == EmuMode::kInline ? "mode=inline" : "mode=threaded") +
+        ";threads=" + (config.threads == 0 ? std::string("auto") : std::to_string(config.threads));
+    if (vizi_emu_configure(mode.c_str()) != 0) {
         error = std::string("vizi_emu_configure(\"") + mode + "\") failed";
         return false;
     }

@@ -14,14 +14,18 @@ enum class EmuMode { kInline, kThreaded };
 struct BoardConfig {
     EmuMode mode = EmuMode::kInline;
     std::uint32_t waitLimitMs = 30000;  // the registry value TIMEOUT; 0 waits for ever
+    unsigned threads = 1;               // the emulator's threads setting; 0 its default
 
     bool operator==(const BoardConfig&) const = default;
 };
 
+// One board thread, as the single-thread FFTW references have.
 inline constexpr BoardConfig kDefaultBoard{};
+// The board's default threads for large 2-D transforms.
+inline constexpr BoardConfig kThreadedBoard{EmuMode::kInline, 30000, 0};
 
 // Makes the library ready on the emulated board with config: writes the
-// registry file, sets the emulator mode and runs ZOBAR_Libinit(0, 0) unless
+// registry file, sets the emulator mode and threads and runs ZOBAR_Libinit(0, 0) unless
 // that config is already in use. False, with error set, on failure.
 bool EnsureBoard(const BoardConfig& config, std::string& error);
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "board_setup.h"
 #include "zadador/emulator.h"
 
 namespace zadador_bench {
@@ -168,8 +169,8 @@ void CountDriverCalls(benchmark::State& state, Call call) {
     state.counters["driver_calls"] = static_cast<double>(vizi_emu_call_count() - before);
 }
 
-// Starts the board with the default settings and sets size n; false, with
-// the benchmark skipped, on failure.
-bool PrepareBoard(benchmark::State& state, int n);
+// Starts the board with config (one board thread by default) and sets size
+// n; false, with the benchmark skipped, on failure.
+bool PrepareBoard(benchmark::State& state, int n, const BoardConfig& config = kDefaultBoard);
 
 }  // namespace zadador_bench

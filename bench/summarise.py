@@ -24,6 +24,7 @@ REFERENCE = {
     "ZOBAR_2D_Cfft": "fftwf c2c 2-D",
     "ZOBAR_2D_Cross_corr": "conj*mul + fftwf 2-D",
     "ConjugateMultiply": "memcpy same bytes",
+    "Copies2d": "2 memcpy same bytes",
 }
 
 

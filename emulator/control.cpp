@@ -83,6 +83,12 @@ std::string EmulatedDriver::wisdom_file_setting() {
     return wisdom_file(settings().wisdom);
 }
 
+unsigned EmulatedDriver::threads_setting() {
+    std::lock_guard lock(lock_);
+    ensure_env();
+    return settings().threads;
+}
+
 void EmulatedDriver::reset() {
     std::lock_guard lock(lock_);
     fast_path.limit_words.store(0, std::memory_order_release);
@@ -114,6 +120,7 @@ constexpr std::uint64_t kMaxWarmUp2d = 4096;
 // thread plans under FFTW's own lock.
 int warm_up(int rank, const unsigned* sizes, int count) {
     const std::string wisdom = driver.wisdom_file_setting();
+    const unsigned threads = driver.threads_setting();
     if ((rank != 1 && rank != 2) || count < 0 || (count > 0 && sizes == nullptr)) {
         return 1;
     }
@@ -123,7 +130,7 @@ int warm_up(int rank, const unsigned* sizes, int count) {
             return 1;
         }
     }
-    switch (fftw_warm_up(wisdom, rank, sizes, count)) {
+    switch (fftw_warm_up(wisdom, rank, sizes, count, threads)) {
         case WarmUp::kept:
             return 0;
         case WarmUp::not_kept:

@@ -272,12 +272,13 @@ int EmulatedDriver::run_locked() {
     const Settings& s = settings();
     const std::string wisdom = wisdom_file(s.wisdom);
     if (!engine_ || engine_kind_ != s.engine || engine_plan_ != s.plan ||
-        engine_wisdom_ != wisdom) {
-        engine_ = s.engine == EngineKind::fftw ? make_fftw_engine(s.plan, wisdom)
+        engine_wisdom_ != wisdom || engine_threads_ != s.threads) {
+        engine_ = s.engine == EngineKind::fftw ? make_fftw_engine(s.plan, wisdom, s.threads)
                                                : make_portable_engine();
         engine_kind_ = s.engine;
         engine_plan_ = s.plan;
         engine_wisdom_ = wisdom;
+        engine_threads_ = s.threads;
     }
     program_ = std::make_unique<BoardProgram>(memory_, *image_, *engine_, trace_);
     BoardSide side{memory_, *program_, trace_, shared_};

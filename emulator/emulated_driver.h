@@ -125,6 +125,8 @@ class EmulatedDriver {
     void reset();
     // The wisdom file the settings name ("" for none).
     std::string wisdom_file_setting();
+    // The threads setting, for vizi_emu_warm_up().
+    unsigned threads_setting();
 
     // The process is ending and its other threads are already gone (a
     // Windows DLL unloading at process exit): the destructor then leaves the
@@ -174,6 +176,7 @@ class EmulatedDriver {
     EngineKind engine_kind_ = EngineKind::portable;
     PlanRigour engine_plan_ = PlanRigour::estimate;
     std::string engine_wisdom_;
+    unsigned engine_threads_ = 1;
     std::unique_ptr<BoardProgram> program_;
     std::unique_ptr<MailboxService> mailbox_;  // set while the program runs
 };

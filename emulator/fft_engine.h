@@ -34,9 +34,17 @@ enum class PlanRigour { estimate, measure };
 // True when the driver is built with FFTW.
 bool fftw_available();
 
+// The threads the FFTW engine gives an n x n (rank 2) or n-point (rank 1)
+// transform when the board may use threads: 2-D transforms from
+// kThreaded2dFrom get them all, smaller ones and every 1-D transform one
+// (FFTW's threads only slow those down).
+inline constexpr std::size_t kThreaded2dFrom = 1024;
+unsigned threads_for(int rank, std::size_t n, unsigned threads);
+
 // The FFTW engine; nullptr when the driver is built without FFTW. wisdom is
-// the wisdom file to plan from ("" for none).
-std::unique_ptr<FftEngine> make_fftw_engine(PlanRigour rigour, std::string wisdom = {});
+// the wisdom file to plan from ("" for none); threads as threads_for().
+std::unique_ptr<FftEngine> make_fftw_engine(PlanRigour rigour, std::string wisdom = {},
+                                            unsigned threads = 1);
 
 enum class WarmUp {
     kept,        // every plan is in the wisdom file
@@ -47,8 +55,11 @@ enum class WarmUp {
 
 // Makes full measured plans, forward and inverse, of the n x n (rank 2) or
 // n-point (rank 1) transforms of sizes, and merges them into the wisdom
-// file. Takes seconds for large sizes the first time, nothing once kept.
-WarmUp fftw_warm_up(const std::string& wisdom, int rank, const unsigned* sizes, int count);
+// file, with the threads an engine of threads gives each size (FFTW keeps
+// plans per thread count). Takes seconds for large sizes the first time,
+// nothing once kept.
+WarmUp fftw_warm_up(const std::string& wisdom, int rank, const unsigned* sizes, int count,
+                    unsigned threads = 1);
 
 // The engine of our own: radix-2, power-of-two sizes only.
 std::unique_ptr<FftEngine> make_portable_engine();

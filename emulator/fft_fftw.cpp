@@ -5,7 +5,20 @@
 // holds the problem; otherwise a board command plans under a time limit, so
 // that it never waits long, and that plan is not kept. Full plans are made
 // and kept only by fftw_warm_up(), outside any board command.
+//
+// Large 2-D transforms run on several threads (threads_for()): FFTW's
+// threads split the same arithmetic over the rows and columns, so a plan
+// gives the same bytes on every run; FFTW keeps plans and wisdom per thread
+// count.
 #include "fft_engine.h"
+
+namespace vizi::emu {
+
+unsigned threads_for(int rank, std::size_t n, unsigned threads) {
+    return rank == 2 && n >= kThreaded2dFrom && threads > 1 ? threads : 1;
+}
+
+}  // namespace vizi::emu
 
 #if defined(VIZI_HAVE_FFTW)
 
@@ -39,9 +52,24 @@ std::mutex& planner_mutex() {
     return m;
 }
 
-// Wisdom files imported into this process, guarded by planner_mutex().
-std::set<std::string>& imported() {
-    static std::set<std::string> files;
+// Starts FFTW's threads once per process, before any plan or wisdom: the
+// wisdom of a process with threads names the threaded solvers and is refused
+// by a planner without them (and the other way round), so every process of
+// this board starts them. False when they cannot be started (then every
+// plan has one thread). Called under planner_mutex().
+bool threads_started() {
+#if defined(VIZI_HAVE_FFTW_THREADS)
+    static const bool started = fftwf_init_threads() != 0;
+    return started;
+#else
+    return false;
+#endif
+}
+
+// Wisdom files imported into this process, each with whether its text was
+// taken (held wisdom in FFTW's form), guarded by planner_mutex().
+std::map<std::string, bool>& imported() {
+    static std::map<std::string, bool> files;
     return files;
 }
 
@@ -71,10 +99,10 @@ std::string canonical(const char* text) {
 // FFTW refuses text it cannot parse and keeps what it had, but aborts the
 // process on some it can (a flags field wider than it keeps). Other text is
 // ignored and said so, once a process for each file.
-void import_text(const std::string& text, const std::string& path) {
+bool import_text(const std::string& text, const std::string& path) {
     if (wisdom_text_valid(text)) {
         fftwf_import_wisdom_from_string(text.c_str());
-        return;
+        return true;
     }
     static std::set<std::string> reported;  // guarded by planner_mutex()
     if (reported.insert(path).second) {
@@ -83,28 +111,45 @@ void import_text(const std::string& text, const std::string& path) {
                      "ignored (vizi_emu_warm_up replaces it)\n",
                      path.c_str());
     }
+    return false;
 }
 
-void import_file(const std::string& path) {
-    if (path.empty() || !imported().insert(path).second) {
-        return;
+// Whether path holds wisdom that this process has taken.
+bool import_file(const std::string& path) {
+    if (path.empty()) {
+        return false;
     }
-    if (const auto text = read_wisdom(path)) {
-        import_text(*text, path);
+    const auto [it, first] = imported().emplace(path, false);
+    if (first) {
+        const auto text = read_wisdom(path);
+        it->second = text && import_text(*text, path);
     }
+    return it->second;
 }
 
-fftwf_plan make_plan(int rank, std::size_t n, Direction dir, fftwf_complex* data, unsigned flags) {
+// A plan with threads threads (the planner's thread count is global: it is
+// set for this plan only). Called under planner_mutex().
+fftwf_plan make_plan(int rank, std::size_t n, Direction dir, fftwf_complex* data, unsigned flags,
+                     unsigned threads) {
     const int sign = dir == Direction::forward ? FFTW_FORWARD : FFTW_BACKWARD;
     const int edge = static_cast<int>(n);
-    return rank == 1 ? fftwf_plan_dft_1d(edge, data, data, sign, flags)
-                     : fftwf_plan_dft_2d(edge, edge, data, data, sign, flags);
+    const bool threaded = threads > 1 && threads_started();
+    if (threaded) {
+        fftwf_plan_with_nthreads(static_cast<int>(threads));
+    }
+    fftwf_plan p = rank == 1 ? fftwf_plan_dft_1d(edge, data, data, sign, flags)
+                             : fftwf_plan_dft_2d(edge, edge, data, data, sign, flags);
+    if (threaded) {
+        fftwf_plan_with_nthreads(1);
+    }
+    return p;
 }
 
 // A measured in-place plan on a scratch array (measuring overwrites the
 // array); from wisdom only when only_wisdom, else under limit seconds
 // (negative: none). nullptr when that gives no plan.
-fftwf_plan measured_plan(int rank, std::size_t n, Direction dir, bool only_wisdom, double limit) {
+fftwf_plan measured_plan(int rank, std::size_t n, Direction dir, bool only_wisdom, double limit,
+                         unsigned threads) {
     const std::size_t count = rank == 1 ? n : n * n;
     fftwf_complex* scratch = fftwf_alloc_complex(count);
     if (scratch == nullptr) {
@@ -112,10 +157,10 @@ fftwf_plan measured_plan(int rank, std::size_t n, Direction dir, bool only_wisdo
     }
     fftwf_plan p = nullptr;
     if (only_wisdom) {
-        p = make_plan(rank, n, dir, scratch, FFTW_MEASURE | FFTW_WISDOM_ONLY);
+        p = make_plan(rank, n, dir, scratch, FFTW_MEASURE | FFTW_WISDOM_ONLY, threads);
     } else {
         fftwf_set_timelimit(limit);
-        p = make_plan(rank, n, dir, scratch, FFTW_MEASURE);
+        p = make_plan(rank, n, dir, scratch, FFTW_MEASURE, threads);
         fftwf_set_timelimit(FFTW_NO_TIMELIMIT);
     }
     fftwf_free(scratch);
@@ -124,8 +169,8 @@ fftwf_plan measured_plan(int rank, std::size_t n, Direction dir, bool only_wisdo
 
 class FftwEngine final : public FftEngine {
   public:
-    FftwEngine(PlanRigour rigour, std::string wisdom)
-        : rigour_(rigour), wisdom_(std::move(wisdom)) {}
+    FftwEngine(PlanRigour rigour, std::string wisdom, unsigned threads)
+        : rigour_(rigour), wisdom_(std::move(wisdom)), threads_(threads) {}
 
     ~FftwEngine() override {
         std::lock_guard lock(planner_mutex());
@@ -159,16 +204,19 @@ class FftwEngine final : public FftEngine {
             return it->second;
         }
         std::lock_guard lock(planner_mutex());
+        threads_started();
+        const unsigned threads = threads_for(rank, n, threads_);
         fftwf_plan p = nullptr;
         if (rigour_ == PlanRigour::measure && aligned) {
             import_file(wisdom_);
-            p = measured_plan(rank, n, dir, true, 0);
+            p = measured_plan(rank, n, dir, true, 0, threads);
             if (p == nullptr) {
-                p = measured_plan(rank, n, dir, false, kCommandPlanSeconds);
+                p = measured_plan(rank, n, dir, false, kCommandPlanSeconds, threads);
             }
         }
         if (p == nullptr) {
-            p = make_plan(rank, n, dir, data, FFTW_ESTIMATE | (aligned ? 0u : FFTW_UNALIGNED));
+            p = make_plan(rank, n, dir, data, FFTW_ESTIMATE | (aligned ? 0u : FFTW_UNALIGNED),
+                          threads);
         }
         plans_.emplace(key, p);
         return p;
@@ -176,6 +224,7 @@ class FftwEngine final : public FftEngine {
 
     PlanRigour rigour_;
     std::string wisdom_;
+    unsigned threads_;
     std::map<Key, fftwf_plan> plans_;
 };
 
@@ -185,15 +234,39 @@ bool fftw_available() {
     return true;
 }
 
-std::unique_ptr<FftEngine> make_fftw_engine(PlanRigour rigour, std::string wisdom) {
-    return std::make_unique<FftwEngine>(rigour, std::move(wisdom));
+std::unique_ptr<FftEngine> make_fftw_engine(PlanRigour rigour, std::string wisdom,
+                                            unsigned threads) {
+    return std::make_unique<FftwEngine>(rigour, std::move(wisdom), threads);
 }
 
-WarmUp fftw_warm_up(const std::string& wisdom, int rank, const unsigned* sizes, int count) {
+WarmUp fftw_warm_up(const std::string& wisdom, int rank, const unsigned* sizes, int count,
+                    unsigned threads) {
     if (wisdom.empty()) {
         return WarmUp::not_kept;
     }
     std::lock_guard lock(planner_mutex());
+    threads_started();
+    // Nothing to do when the file gave every full plan already: the usual
+    // case of a program that checks its sizes at start (a time-limited plan
+    // does not answer a lookup without limit). Not after a warm-up of this
+    // process could not write the file: its plans are in memory only.
+    // Nor when the file itself holds no wisdom FFTW takes: the plans may be
+    // in memory from another file, and this one is to be replaced.
+    static bool unkept = false;  // guarded by planner_mutex()
+    bool known = import_file(wisdom) && !unkept;
+    for (int i = 0; known && i < count; ++i) {
+        for (const Direction dir : {Direction::forward, Direction::inverse}) {
+            fftwf_plan p =
+                measured_plan(rank, sizes[i], dir, true, 0, threads_for(rank, sizes[i], threads));
+            known = known && p != nullptr;
+            if (p != nullptr) {
+                fftwf_destroy_plan(p);
+            }
+        }
+    }
+    if (known) {
+        return WarmUp::kept;
+    }
     // Only full plans are kept: what this process learnt under a time limit
     // is forgotten (its plans stay valid), the file's wisdom comes back in.
     fftwf_forget_wisdom();
@@ -201,7 +274,8 @@ WarmUp fftw_warm_up(const std::string& wisdom, int rank, const unsigned* sizes, 
     import_file(wisdom);
     for (int i = 0; i < count; ++i) {
         for (const Direction dir : {Direction::forward, Direction::inverse}) {
-            fftwf_plan p = measured_plan(rank, sizes[i], dir, false, FFTW_NO_TIMELIMIT);
+            fftwf_plan p = measured_plan(rank, sizes[i], dir, false, FFTW_NO_TIMELIMIT,
+                                         threads_for(rank, sizes[i], threads));
             if (p == nullptr) {
                 return WarmUp::failed;
             }
@@ -218,6 +292,7 @@ WarmUp fftw_warm_up(const std::string& wisdom, int rank, const unsigned* sizes, 
         std::free(text);
         return out;
     });
+    unkept = !kept;
     return kept ? WarmUp::kept : WarmUp::not_kept;
 }
 
@@ -231,11 +306,11 @@ bool fftw_available() {
     return false;
 }
 
-std::unique_ptr<FftEngine> make_fftw_engine(PlanRigour, std::string) {
+std::unique_ptr<FftEngine> make_fftw_engine(PlanRigour, std::string, unsigned) {
     return nullptr;
 }
 
-WarmUp fftw_warm_up(const std::string&, int, const unsigned*, int) {
+WarmUp fftw_warm_up(const std::string&, int, const unsigned*, int, unsigned) {
     return WarmUp::no_planner;
 }
 

@@ -1,8 +1,10 @@
 #include "settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <limits>
+#include <thread>
 #include <utility>
 
 namespace vizi::emu {
@@ -167,6 +169,19 @@ bool set_engine(std::string_view, std::string_view v, Settings& s, SettingsChang
     return choose(v, kEngines, s.engine);
 }
 
+bool set_threads(std::string_view, std::string_view v, Settings& s, SettingsChange&) {
+    if (v == "auto") {
+        s.threads = default_threads();
+        return true;
+    }
+    const auto n = parse_count(v);
+    if (!n || *n < 1 || *n > kMaxThreads) {
+        return false;
+    }
+    s.threads = *n;
+    return true;
+}
+
 bool set_plan(std::string_view, std::string_view v, Settings& s, SettingsChange&) {
     static constexpr std::pair<std::string_view, PlanRigour> kPlans[] = {
         {"estimate", PlanRigour::estimate}, {"measure", PlanRigour::measure}};
@@ -212,6 +227,7 @@ constexpr Key kKeys[] = {
     {"stall", false, set_stall},
     {"trace", false, set_trace},
     {"engine", false, set_engine},
+    {"threads", false, set_threads},
     {"plan", false, set_plan},
     {"wisdom", false, set_wisdom},
     {"overlap_probe", false, set_overlap_probe},
@@ -227,6 +243,11 @@ const Key* find_key(std::string_view key) {
 }
 
 }  // namespace
+
+unsigned default_threads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(cores, 1u, kMaxDefaultThreads);
+}
 
 bool apply_settings(std::string_view text, Settings& settings, std::string& error,
                     SettingsChange* change) {

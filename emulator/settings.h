@@ -16,6 +16,12 @@ enum class RunMode { inline_mode, threaded };
 enum class Stall { none, ack, drop, busy };
 enum class EngineKind { fftw, portable };
 
+// The threads setting's default: the host's cores, at most kMaxDefaultThreads
+// (at least 1).
+inline constexpr unsigned kMaxDefaultThreads = 8;
+inline constexpr unsigned kMaxThreads = 64;
+unsigned default_threads();
+
 struct Settings {
     RunMode mode = RunMode::inline_mode;
     std::uint64_t memory = std::uint64_t{256} << 20;
@@ -26,6 +32,8 @@ struct Settings {
     Stall stall = Stall::none;
     std::string trace;  // empty: no trace
     EngineKind engine = fftw_available() ? EngineKind::fftw : EngineKind::portable;
+    // Threads of the fftw engine's large 2-D transforms.
+    unsigned threads = default_threads();
     PlanRigour plan = PlanRigour::measure;
     std::string wisdom;               // "": the user's cache folder; "off": none; else the file
     std::uint32_t overlap_probe = 0;  // microseconds each driver call lasts at least; 0: off

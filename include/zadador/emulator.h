@@ -40,6 +40,13 @@
  *                          measured plan comes from the wisdom file; where
  *                          that has none, the command plans for at most a
  *                          few tens of milliseconds and keeps nothing.
+ *   threads=N|auto         host threads of the fftw engine's 2-D transforms
+ *                          from 1024 x 1024 (1-D and smaller ones keep one),
+ *                          1 to 64; auto (default): the host's cores, at most
+ *                          8. A given count gives the same bytes run after
+ *                          run; plans and wisdom are kept per count. Takes
+ *                          effect at the next DrvRunProgram. The portable
+ *                          engine (VIZI32.dll) ignores it.
  *   wisdom=PATH|off        the file of measured plans shared by every process
  *                          of the user (default, wisdom= empty:
  *                          $XDG_CACHE_HOME/zadador/fftwf.wisdom, else
@@ -80,8 +87,10 @@ VIZI_API void VIZI_CALL vizi_emu_reset(void);
 /* Makes full measured plans, forward and inverse, of the given transform
  * sizes (rank 1: n points; rank 2: n x n, n at most 4096), and adds them to
  * the wisdom file, so that later processes plan those sizes at once. Takes
- * seconds per large size the first time, next to nothing once kept. Call it
- * while no driver call is in progress. Returns 0 when the plans are kept,
+ * seconds per large size the first time, next to nothing once kept (no
+ * planning and no write when the file holds every plan asked for); 2-D plans
+ * are made for the threads setting. Call it while no driver call is in
+ * progress. Returns 0 when the plans are kept,
  * 1 for bad arguments (rank not 1 or 2, a size not a power of two from 2),
  * 2 when wisdom is off or the file cannot be written, 3 when a plan cannot
  * be made, 4 when the board program needs no plans (built without FFTW). */

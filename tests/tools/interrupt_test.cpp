@@ -137,7 +137,14 @@ TEST_F(Interrupt, AReaderThatLeavesEndsTheRunQuietlyBySigpipe) {
         const int status = child.wait(20000);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE)
             << test::describe_status(status);
-        EXPECT_EQ(test::read_file(dir.file(".stderr")), "");
+        // Quiet: nothing but the note that a new size was planned (a size
+        // this test's private cache has never seen may take over a second).
+        std::string err = test::read_file(dir.file(".stderr"));
+        const std::string planned = "zadador: planned the board's ";
+        if (err.rfind(planned, 0) == 0 && err.find('\n') == err.size() - 1) {
+            err.clear();
+        }
+        EXPECT_EQ(err, "");
         expect_nothing_left(child.pid());
     }
 }

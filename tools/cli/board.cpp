@@ -82,7 +82,18 @@ Board::Board(const BoardOptions& options) : options_(options) {
 
 Board::~Board() = default;
 
+// The size first: a size the board refuses is not planned.
 void Board::size(int n) {
+    set_size(n);
+    keep_board_plans(1, n);
+}
+
+void Board::size_2d(int n) {
+    set_size(n);
+    keep_board_plans(2, n);
+}
+
+void Board::set_size(int n) {
     n_ = 0;
     call("ZOBAR_Fftinit(" + std::to_string(n) + ", " + std::to_string(options_.mode) + ")",
          [&] { return ZOBAR_Fftinit(n, options_.mode); });

@@ -43,6 +43,14 @@ void call(const std::string& name, Run&& run) {
     }
 }
 
+// Has the emulated board make its full measured plans of n-point (rank 1)
+// or n x n (rank 2) transforms and keep them, where its wisdom has none, so
+// that only the first run at a size pays for them (said on stderr when that
+// takes more than a second). Once a process for each size; nothing for a
+// real board, and nothing when the plans cannot be made or the size is one
+// the board plans itself.
+void keep_board_plans(int rank, int n);
+
 class Board {
   public:
     // With --images, a private registry naming them; else the user's
@@ -52,12 +60,17 @@ class Board {
     explicit Board(const BoardOptions& options);
     ~Board();
 
-    // ZOBAR_Fftinit(n, mode) unless n is already set.
+    // ZOBAR_Fftinit(n, mode), for n-point transforms (size) or n x n ones
+    // (size_2d). Then the board makes and keeps its full plans of that size
+    // where it has none (keep_board_plans).
     void size(int n);
+    void size_2d(int n);
     int size() const { return n_; }
     int mode() const { return options_.mode; }
 
   private:
+    void set_size(int n);
+
     BoardOptions options_;
     std::unique_ptr<PrivateRegistry> registry_;
     int n_ = 0;

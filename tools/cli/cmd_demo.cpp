@@ -208,7 +208,7 @@ void spectrogram(Board& board, Results& r) {
 
 // 2-D transforms: centred and natural spectra, round trips both ways.
 void transforms_2d(Board& board, Results& r) {
-    board.size(kImage);
+    board.size_2d(kImage);
     const std::size_t m = static_cast<std::size_t>(kImage) * kImage;
     r.centred.assign(2 * m, 0.0f);
     std::vector<float> natural(2 * m, 0.0f);

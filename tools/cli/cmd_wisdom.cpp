@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "board.h"
 #include "commands.h"
 #include "errors.h"
 #include "library_loader.h"
@@ -72,6 +75,31 @@ WarmUpResult warm_up_board(const std::vector<int>& sizes_1d, const std::vector<i
     return WarmUpResult::kept;
 }
 
+void keep_board_plans(int rank, int n) {
+    static std::set<std::pair<int, int>> checked;
+    if (!checked.insert({rank, n}).second) {
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    WarmUpResult r = WarmUpResult::not_needed;
+    try {
+        r = rank == 1 ? warm_up_board({n}, {}) : warm_up_board({}, {n});
+    } catch (const ToolError&) {
+        return;  // the board plans the size itself, as without this
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (seconds > 1.0 && r != WarmUpResult::not_needed) {
+        const std::string what = rank == 1 ? std::to_string(n) + "-point"
+                                           : std::to_string(n) + " x " + std::to_string(n);
+        std::fprintf(stderr, "zadador: planned the board's %s transforms in %.1f s; %s\n",
+                     what.c_str(), seconds,
+                     r == WarmUpResult::kept
+                         ? "kept, so later runs at this size skip this"
+                         : "not kept (wisdom is off or the cache folder cannot be written)");
+    }
+}
+
 namespace {
 
 struct WisdomOptions {
@@ -87,7 +115,9 @@ int run_wisdom(const WisdomOptions& o) {
         for (const unsigned n : powers_of_two(65536)) {
             one.push_back(static_cast<int>(n));
         }
-        for (const unsigned n : powers_of_two(1024)) {
+        // 2048: correlate's patch search reaches it by default for images
+        // larger than 1024.
+        for (const unsigned n : powers_of_two(2048)) {
             two.push_back(static_cast<int>(n));
         }
     }
@@ -122,7 +152,7 @@ int run_wisdom(const WisdomOptions& o) {
 CommandRun setup_wisdom(CLI::App& app, CommonOptions&) {
     auto o = std::make_shared<WisdomOptions>();
     app.add_option("--size", o->sizes_1d, "1-D sizes to plan, repeatable (default 2..65536)");
-    app.add_option("--size-2d", o->sizes_2d, "2-D sizes to plan, repeatable (default 2..1024)");
+    app.add_option("--size-2d", o->sizes_2d, "2-D sizes to plan, repeatable (default 2..2048)");
     app.add_flag("-q,--quiet", o->quiet, "Print nothing on success");
     return [o] { return run_wisdom(*o); };
 }

@@ -658,7 +658,7 @@ Correlation correlate_squares(Board& board, std::vector<float>& fa, std::vector<
 
 Correlation cross_correlate(Board& board, const std::vector<float>& a, const std::vector<float>& b,
                             int n, Extent content_a, Extent content_b, bool phase) {
-    board.size(n);
+    board.size_2d(n);
     const auto m = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
     std::vector<float> fa(2 * m, 0.0f), fb(2 * m, 0.0f);
     std::copy(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(m), fa.begin());
@@ -668,7 +668,7 @@ Correlation cross_correlate(Board& board, const std::vector<float>& a, const std
 
 Correlation cross_correlate(Board& board, const GreyImage& a, const GreyImage& b, int n, bool phase,
                             bool taper, Progress* progress) {
-    board.size(n);
+    board.size_2d(n);
     std::vector<float> fa, fb;
     place_tapered(a, n, taper, fa);
     place_tapered(b, n, taper, fb);
