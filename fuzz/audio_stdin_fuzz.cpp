@@ -1,7 +1,8 @@
 // A sound file on standard input from arbitrary bytes, through a pipe as the
 // program gets it from another program: WAV, AIFF and AU are streamed
 // through StdinAudio's feeder thread, other formats are held in memory up to
-// the limit. The first byte picks the channel (0: the mix, else 1 or 2) and
+// the limit. The first byte picks the channels (each, the mix or channel 1),
+// whether non-finite samples are zeroed, and
 // the limit (the default, or 4 KiB so that inputs cross it); the rest is
 // what arrives on standard input. Refused with a ToolError or read to its
 // end; never a hang (the run's -timeout) or a crash.
@@ -84,14 +85,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         signal(SIGPIPE, SIG_IGN);  // a write to a reader that has gone fails with EPIPE
         return count_threads();
     }();
-    const int channel = data[0] % 3;
-    const std::size_t limit = data[0] & 0x80 ? std::size_t{4096} : zt::kDefaultStdinLimit;
+    zt::AudioOptions options;
+    options.channels.kind = data[0] % 3 == 0   ? zt::ChannelChoice::Kind::each
+                            : data[0] % 3 == 1 ? zt::ChannelChoice::Kind::mix
+                                               : zt::ChannelChoice::Kind::one;
+    options.channels.channel = 1;
+    options.zero_non_finite = (data[0] & 0x40) != 0;
+    options.stdin_limit = data[0] & 0x80 ? std::size_t{4096} : zt::kDefaultStdinLimit;
     {
         PipedStdin in(data + 1, size - 1);
         try {
-            zt::AudioInput input("-", channel, limit);
-            std::vector<float> samples(4096);
-            while (input.read(samples.data(), samples.size()) != 0) {
+            zt::AudioInput input("-", options);
+            std::vector<float> samples(4096 * static_cast<std::size_t>(input.outputs()));
+            while (input.read(samples.data(), 4096) != 0) {
             }
         } catch (const zt::ToolError&) {
         }

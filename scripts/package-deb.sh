@@ -20,5 +20,6 @@ ls "$out"/*.deb
 # lintian leaves its scratch files behind in TMPDIR: a private one is removed.
 lintian_tmp=$(mktemp -d /tmp/zadador-lintian.XXXXXX)
 trap 'rm -rf "$lintian_tmp"' EXIT
-TMPDIR=$lintian_tmp lintian --fail-on error,warning --show-overrides --tag-display-limit 0 "$out"/*.deb
+# --show-overrides would count the overridden tags towards --fail-on.
+TMPDIR=$lintian_tmp lintian --fail-on error,warning --tag-display-limit 0 "$out"/*.deb
 echo "package-deb: $(ls "$out"/*.deb | wc -l) packages in $out, lintian reports no error and no warning"

@@ -34,6 +34,9 @@ WINE_LINE = re.compile(r"^(wine: |wine client error|.*(ShellExecuteEx failed|"
                        r"Application could not be started))")
 RUN = re.compile(r"^\[ RUN      \] (\S+)")
 OK = re.compile(r"^\[       OK \] (\S+)")
+# A test that skipped itself ended too: "[  SKIPPED ] Suite.Case (2 ms)"
+# (the summary's list names it without the time).
+SKIPPED = re.compile(r"^\[  SKIPPED \] (\S+) \(\d+ ms\)")
 PASSED = re.compile(r"^\[  PASSED  \] ")
 FAILED = re.compile(r"^\[  FAILED  \] ")
 
@@ -64,12 +67,14 @@ def not_started(output):
 
 
 def killed_at_exit(result, output):
-    """A SIGSEGV after the test's own success line, every test begun ended OK."""
+    """A SIGSEGV after the test's own success line, every test begun ended
+    OK or skipped."""
     if not result.startswith("Exception: SegFault"):
         return False
     stripped = [line.strip() for line in output]
     begun = {m.group(1) for m in map(RUN.match, stripped) if m}
     ended = {m.group(1) for m in map(OK.match, stripped) if m}
+    ended |= {m.group(1) for m in map(SKIPPED.match, stripped) if m}
     return (any(PASSED.match(line) for line in stripped)
             and not any(FAILED.match(line) for line in stripped)
             and begun <= ended)
