@@ -94,7 +94,8 @@ AudioSession::AudioSession(const CommonOptions& common, const FrameOptions& opti
       filter(filter_table(options, with_filter, framing.n, input.rate())),
       board(common.board),
       reader(input, static_cast<std::size_t>(framing.n), framing.hop, interval),
-      progress(label, reader.expected(), !common.quiet) {
+      progress(label, reader.expected(), !common.quiet),
+      spectra(framing.n) {
     board.size(framing.n);
     load_tables(framing.table, filter);
 }
@@ -123,9 +124,10 @@ std::vector<MeanSpectrum> AudioSession::means(MeanOf mean) {
     long long read = 0;
     while (reader.next(frames)) {
         for (std::size_t c = 0; c < count; ++c) {
-            const MeanSpectrum one = mean(board, one_frame(frames[c]), nullptr);
-            for (std::size_t k = 0; k < one.power.size(); ++k) {
-                out[c].power[k] += one.power[k];
+            if (mean == MeanOf::power) {
+                add_power(spectra.power(frames[c].data()), out[c].power);
+            } else {
+                add_spectrum_power(spectra.spectrum(frames[c].data()), out[c].power);
             }
         }
         progress.update(++read);

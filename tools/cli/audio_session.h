@@ -61,9 +61,10 @@ struct PowerScale {
     std::string with_unit(double value) const;  // "-3.01 dBFS", "-60.80 dBFS/Hz"
 };
 
-// The mean spectrum of each channel a session analyses: mean_power or
-// mean_rfft_power.
-using MeanOf = MeanSpectrum (*)(Board&, const NextFrame&, Progress*);
+// The mean spectrum of each channel a session analyses: of the board's
+// power spectra (as mean_power) or of |X[k]|^2 of its transforms (as
+// mean_rfft_power).
+enum class MeanOf { power, rfft_power };
 
 class AudioSession {
   public:
@@ -120,6 +121,7 @@ class AudioSession {
     Board board;
     FrameReader reader;
     Progress progress;
+    FrameSpectra spectra;  // the board's spectra of this session's frames
 
   private:
     void check_interval() const;

@@ -224,10 +224,9 @@ long long spectrogram_frames(AudioSession& s, ScaleKind kind,
                                             static_cast<double>(s.framing.hop) +
                                         static_cast<double>(s.framing.n / 2);
         for (std::size_t c = 0; c < frames.size(); ++c) {
-            const auto rows =
-                log_power_frames(s.board, AudioSession::one_frame(frames[c]), nullptr, 1);
+            const float* board_db = s.spectra.log_power(frames[c].data());
             for (int k = 0; k < bins; ++k) {
-                levels[k] = static_cast<float>(scale->from_db(rows[0][k]));
+                levels[k] = static_cast<float>(scale->from_db(board_db[k]));
             }
             columns[c].add(levels);
             data.add(s, c, centre / s.rate(), levels);
