@@ -82,14 +82,23 @@ const float* FrameSpectra::run(Path& path, Op real_op, Op complex_op, const char
         path = Path::real;
         if (!force_real_) {
             // The complex path first: a real path that left the imaginary
-            // words it does not send in use would show here.
+            // words it does not send in use would show here. A board that
+            // refuses the complex path keeps the real one, whose own
+            // refusal is then the error the frame reports.
             const std::vector<float> test = test_frame(n_);
-            send_complex(complex_op, complex_name, test.data());
-            const std::vector<float> by_complex(data_.begin(),
-                                                data_.begin() + static_cast<long>(compared));
-            send_real(real_op, real_name, test.data());
-            if (std::memcmp(by_complex.data(), data_.data(), compared * sizeof(float)) == 0) {
-                path = Path::complex;
+            bool refused = false;
+            try {
+                send_complex(complex_op, complex_name, test.data());
+            } catch (const BoardError&) {
+                refused = true;
+            }
+            if (!refused) {
+                const std::vector<float> by_complex(data_.begin(),
+                                                    data_.begin() + static_cast<long>(compared));
+                send_real(real_op, real_name, test.data());
+                if (std::memcmp(by_complex.data(), data_.data(), compared * sizeof(float)) == 0) {
+                    path = Path::complex;
+                }
             }
         }
     }
