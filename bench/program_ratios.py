@@ -4,7 +4,7 @@ file, against scipy.fft.rfft(..., workers=-1) on the framed signal and,
 when given, against another build of the program (before/after), the sides
 alternating within each round.
 
-    /usr/bin/python3 bench/program_ratios.py [--before PATH/TO/zadador] [--rounds 5]
+    /usr/bin/python3 bench/program_ratios.py [--before PATH/TO/zadador] [--rounds 5] [--real-path]
 
 Each row: the median wall time of each side over the rounds, and the
 median (with the smallest and largest) of the per-round ratio program /
@@ -62,6 +62,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--before", help="another build of zadador, timed against this one")
     ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--real-path", action="store_true",
+                    help="also time this build with ZADADOR_REAL_PATH=1 (the pipeline alone)")
     args = ap.parse_args()
     work = tempfile.mkdtemp(prefix="zadador-ratios-")
     try:
@@ -88,20 +90,24 @@ def main():
             "bands": ["bands", wav, "--json", out("b.json")],
             "peak": ["peak", wav, "--json", out("p.json")],
         }
-        times = {(j, side): [] for j in jobs for side in list(programs) + ["scipy"]}
+        times = {(j, side): [] for j in jobs
+                 for side in list(programs) + ["scipy", "real path"]}
         for _ in range(args.rounds):
             for job, cmd in jobs.items():
                 sides = list(programs.items())
                 for side, z in sides:
                     times[(job, side)].append(wall([z] + cmd + ["-q"], env))
+                if args.real_path:
+                    times[(job, "real path")].append(
+                        wall([programs["after"]] + cmd + ["-q"], dict(env, ZADADOR_REAL_PATH="1")))
                 if job == "spectrogram .npy":
                     times[(job, "scipy")].append(
                         wall([sys.executable, peer, wav, out("peer.npy")], env))
         print("cores: %d (os.cpu_count); load average before: %s" %
               (os.cpu_count(), open("/proc/loadavg").read().split()[:3]))
-        print("%-18s %10s %10s %10s  %-24s %-24s" %
+        print("%-18s %10s %10s %10s  %-24s %-24s %s" %
               ("job", "after s", "before s", "scipy s", "after/before [min-max]",
-               "after/scipy [min-max]"))
+               "after/scipy [min-max]", "real path/before [min-max]"))
 
         def ratio(job, a, b):
             if not times[(job, b)]:
@@ -114,9 +120,10 @@ def main():
             return "%.3f" % statistics.median(v) if v else "-"
 
         for job in jobs:
-            print("%-18s %10s %10s %10s  %-24s %-24s" %
+            print("%-18s %10s %10s %10s  %-24s %-24s %s" %
                   (job, med(job, "after"), med(job, "before"), med(job, "scipy"),
-                   ratio(job, "after", "before"), ratio(job, "after", "scipy")))
+                   ratio(job, "after", "before"), ratio(job, "after", "scipy"),
+                   ratio(job, "real path", "before")))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
