@@ -100,18 +100,6 @@ AudioSession::AudioSession(const CommonOptions& common, const FrameOptions& opti
     load_tables(framing.table, filter);
 }
 
-NextFrame AudioSession::one_frame(const std::vector<float>& frame) {
-    auto given = std::make_shared<bool>(false);
-    return [&frame, given](std::vector<float>& out) {
-        if (*given) {
-            return false;
-        }
-        *given = true;
-        out = frame;
-        return true;
-    };
-}
-
 namespace {
 
 // Frames read ahead: this many blocks of about this many samples each.

@@ -113,9 +113,6 @@ class AudioSession {
     // The frames of the file, in order, for the analysis functions; a file
     // of one output only (see outputs()).
     NextFrame frames();
-    // One frame, then none: how the board takes one channel's frame at a
-    // time.
-    static NextFrame one_frame(const std::vector<float>& frame);
     // The frames of every output (see FrameFeed), read ahead unless the
     // input is standard input.
     std::unique_ptr<FrameFeed> frame_feed();
