@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <tuple>
 #include <utility>
@@ -41,6 +44,109 @@ void load_tables(const std::vector<float>& window, const std::vector<float>& fil
     }
 }
 
+FrameSpectra::FrameSpectra(int n) : n_(n), data_(static_cast<std::size_t>(2 * std::max(n, 1))) {
+    const char* real = std::getenv("ZADADOR_REAL_PATH");
+    force_real_ = real != nullptr && *real != '\0' && std::strcmp(real, "0") != 0;
+}
+
+std::vector<float> FrameSpectra::test_frame(int n) {
+    constexpr double kPi = 3.14159265358979323846;
+    std::vector<float> frame(static_cast<std::size_t>(std::max(n, 0)));
+    std::uint32_t state = 0x2545F491u;
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(state >> 8) / 16777216.0 - 0.5;
+        const double t = static_cast<double>(i) / static_cast<double>(frame.size());
+        frame[i] = static_cast<float>(0.1 + 0.6 * std::sin(2.0 * kPi * (3.0 + 40.0 * t) * t * 4.0) +
+                                      0.25 * noise);
+    }
+    return frame;
+}
+
+void FrameSpectra::send_real(Op op, const char* name, const float* frame) {
+    std::copy_n(frame, n_, data_.begin());
+    call(name, [&] { return op(data_.data()); });
+}
+
+void FrameSpectra::send_complex(Op op, const char* name, const float* frame) {
+    for (int i = 0; i < n_; ++i) {
+        data_[2 * static_cast<std::size_t>(i)] = frame[i];
+        data_[2 * static_cast<std::size_t>(i) + 1] = 0.0f;
+    }
+    call(name, [&] { return op(data_.data()); });
+}
+
+const float* FrameSpectra::run(Path& path, Op real_op, Op complex_op, const char* real_name,
+                               const char* complex_name, std::size_t compared, const float* frame) {
+    if (path == Path::undecided) {
+        path = Path::real;
+        if (!force_real_) {
+            // The complex path first: a real path that left the imaginary
+            // words it does not send in use would show here. A board that
+            // refuses the complex path keeps the real one, whose own
+            // refusal is then the error the frame reports.
+            const std::vector<float> test = test_frame(n_);
+            bool refused = false;
+            try {
+                send_complex(complex_op, complex_name, test.data());
+            } catch (const BoardError&) {
+                refused = true;
+            }
+            if (!refused) {
+                const std::vector<float> by_complex(data_.begin(),
+                                                    data_.begin() + static_cast<long>(compared));
+                send_real(real_op, real_name, test.data());
+                if (std::memcmp(by_complex.data(), data_.data(), compared * sizeof(float)) == 0) {
+                    path = Path::complex;
+                }
+            }
+        }
+    }
+    if (path == Path::complex) {
+        send_complex(complex_op, complex_name, frame);
+    } else {
+        send_real(real_op, real_name, frame);
+    }
+    return data_.data();
+}
+
+const float* FrameSpectra::log_power(const float* frame) {
+    return run(
+        log_power_, [](float* d) { return ZOBAR_R_Logpower(d, 0); },
+        [](float* d) { return ZOBAR_C_Logpower(d, 0); }, "ZOBAR_R_Logpower", "ZOBAR_C_Logpower",
+        static_cast<std::size_t>(n_ / 2 + 1), frame);
+}
+
+const float* FrameSpectra::power(const float* frame) {
+    return run(
+        power_, [](float* d) { return ZOBAR_R_Power(d, 0); },
+        [](float* d) { return ZOBAR_C_Power(d, 0); }, "ZOBAR_R_Power", "ZOBAR_C_Power",
+        static_cast<std::size_t>(n_ / 2 + 1), frame);
+}
+
+const float* FrameSpectra::spectrum(const float* frame) {
+    return run(
+        spectrum_, [](float* d) { return ZOBAR_Rfft(d); }, [](float* d) { return ZOBAR_Cfft(d); },
+        "ZOBAR_Rfft", "ZOBAR_Cfft", 2 * static_cast<std::size_t>(n_), frame);
+}
+
+FrameSpectra::Paths FrameSpectra::complex_paths() const {
+    return {log_power_ == Path::complex, power_ == Path::complex, spectrum_ == Path::complex};
+}
+
+void add_power(const float* bins, std::vector<double>& power) {
+    for (std::size_t k = 0; k < power.size(); ++k) {
+        power[k] += bins[k];
+    }
+}
+
+void add_spectrum_power(const float* spectrum, std::vector<double>& power) {
+    for (std::size_t k = 0; k < power.size(); ++k) {
+        const double re = spectrum[2 * k], im = spectrum[2 * k + 1];
+        power[k] += re * re + im * im;
+    }
+}
+
 namespace {
 
 // Sums the powers that add_frame(frame, power) adds for every frame, then
@@ -67,28 +173,18 @@ MeanSpectrum mean_of_frames(Board& board, const NextFrame& next, Progress* progr
 }  // namespace
 
 MeanSpectrum mean_power(Board& board, const NextFrame& next, Progress* progress) {
-    std::vector<float> data(static_cast<std::size_t>(2 * board.size()));
+    FrameSpectra spectra(board.size());
     return mean_of_frames(board, next, progress,
                           [&](const std::vector<float>& frame, std::vector<double>& power) {
-                              std::copy(frame.begin(), frame.end(), data.begin());
-                              call("ZOBAR_R_Power", [&] { return ZOBAR_R_Power(data.data(), 0); });
-                              for (std::size_t k = 0; k < power.size(); ++k) {
-                                  power[k] += data[k];
-                              }
+                              add_power(spectra.power(frame.data()), power);
                           });
 }
 
 MeanSpectrum mean_rfft_power(Board& board, const NextFrame& next, Progress* progress) {
-    std::vector<float> data(static_cast<std::size_t>(2 * board.size()));
+    FrameSpectra spectra(board.size());
     return mean_of_frames(board, next, progress,
                           [&](const std::vector<float>& frame, std::vector<double>& power) {
-                              std::fill(data.begin(), data.end(), 0.0f);
-                              std::copy(frame.begin(), frame.end(), data.begin());
-                              call("ZOBAR_Rfft", [&] { return ZOBAR_Rfft(data.data()); });
-                              for (std::size_t k = 0; k < power.size(); ++k) {
-                                  const double re = data[2 * k], im = data[2 * k + 1];
-                                  power[k] += re * re + im * im;
-                              }
+                              add_spectrum_power(spectra.spectrum(frame.data()), power);
                           });
 }
 
@@ -97,11 +193,10 @@ std::vector<std::vector<float>> log_power_frames(Board& board, const NextFrame& 
     const int n = board.size();
     std::vector<std::vector<float>> rows;
     std::vector<float> frame;
-    std::vector<float> data(static_cast<std::size_t>(2 * n));
+    FrameSpectra spectra(n);
     while (static_cast<long long>(rows.size()) < max_frames && next(frame)) {
-        std::copy(frame.begin(), frame.end(), data.begin());
-        call("ZOBAR_R_Logpower", [&] { return ZOBAR_R_Logpower(data.data(), 0); });
-        rows.emplace_back(data.begin(), data.begin() + n / 2 + 1);
+        const float* levels = spectra.log_power(frame.data());
+        rows.emplace_back(levels, levels + n / 2 + 1);
         if (progress != nullptr) {
             progress->update(static_cast<long long>(rows.size()));
         }

@@ -3,6 +3,7 @@
 #ifndef ZADADOR_TOOLS_AUDIO_ANALYSIS_H
 #define ZADADOR_TOOLS_AUDIO_ANALYSIS_H
 
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -20,6 +21,60 @@ NextFrame frames_of(const std::vector<float>& samples, std::size_t n, std::size_
 // Loads a window (ZOBAR_SetWindow; an empty table ejects it) and a filter
 // (ZOBAR_SetFilter; empty loads none) for the current size.
 void load_tables(const std::vector<float>& window, const std::vector<float>& filter);
+
+// The board's spectra of frames of n real samples. The board has two paths
+// for them: the real one (ZOBAR_Rfft, ZOBAR_R_Power, ZOBAR_R_Logpower),
+// which sends each sample in a driver call of its own, and the complex one
+// (ZOBAR_Cfft, ZOBAR_C_Power, ZOBAR_C_Logpower) given the frame with zero
+// imaginary parts, which sends it in one block (26 driver calls instead of
+// 544 at n = 512). The board program's numerics are its own, so before the
+// first frame of each kind a fixed test frame goes through both paths, and
+// the complex path is used only when its answer equals the real path's bit
+// for bit; else every frame takes the real path. The window and filter in
+// use must be loaded before the first frame. Buffers are made once.
+//
+// ZADADOR_REAL_PATH=1 in the environment keeps every frame on the real path
+// (a diagnostic: the outputs are the same either way).
+class FrameSpectra {
+  public:
+    explicit FrameSpectra(int n);
+
+    // ZOBAR_R_Logpower / ZOBAR_R_Power of frame[0..n-1]: n/2+1 values, valid
+    // until the next call.
+    const float* log_power(const float* frame);
+    const float* power(const float* frame);
+    // ZOBAR_Rfft of frame[0..n-1]: 2n floats, n interleaved complex values.
+    const float* spectrum(const float* frame);
+
+    // Whether each kind's frames take the complex path (false before the
+    // kind's first frame).
+    struct Paths {
+        bool log_power = false, power = false, spectrum = false;
+    };
+    Paths complex_paths() const;
+
+    // The frame that decides the path: a chirp with noise and a DC offset,
+    // fixed for every n.
+    static std::vector<float> test_frame(int n);
+
+  private:
+    enum class Path { undecided, real, complex };
+    using Op = int (*)(float*);
+    const float* run(Path& path, Op real_op, Op complex_op, const char* real_name,
+                     const char* complex_name, std::size_t compared, const float* frame);
+    void send_real(Op op, const char* name, const float* frame);
+    void send_complex(Op op, const char* name, const float* frame);
+
+    int n_;
+    bool force_real_;
+    std::vector<float> data_;
+    Path log_power_ = Path::undecided, power_ = Path::undecided, spectrum_ = Path::undecided;
+};
+
+// Adds the n/2+1 bins of a power spectrum, or |X[k]|^2 of the interleaved
+// spectrum's bins 0..n/2, to power (power.size() bins), in double.
+void add_power(const float* bins, std::vector<double>& power);
+void add_spectrum_power(const float* spectrum, std::vector<double>& power);
 
 // Mean over frames of the board's power spectrum (ZOBAR_R_Power): n/2+1 bins.
 struct MeanSpectrum {

@@ -94,21 +94,98 @@ AudioSession::AudioSession(const CommonOptions& common, const FrameOptions& opti
       filter(filter_table(options, with_filter, framing.n, input.rate())),
       board(common.board),
       reader(input, static_cast<std::size_t>(framing.n), framing.hop, interval),
-      progress(label, reader.expected(), !common.quiet) {
+      progress(label, reader.expected(), !common.quiet),
+      spectra(framing.n) {
     board.size(framing.n);
     load_tables(framing.table, filter);
 }
 
-NextFrame AudioSession::one_frame(const std::vector<float>& frame) {
-    auto given = std::make_shared<bool>(false);
-    return [&frame, given](std::vector<float>& out) {
-        if (*given) {
-            return false;
+namespace {
+
+// Frames read ahead: this many blocks of about this many samples each.
+constexpr std::size_t kBlocks = 4;
+constexpr std::size_t kBlockSamples = std::size_t{1} << 18;
+
+}  // namespace
+
+FrameFeed::FrameFeed(FrameReader& reader, std::size_t outputs, std::size_t n, bool ahead)
+    : reader_(reader),
+      width_(outputs * n),
+      block_frames_(std::max<std::size_t>(1, kBlockSamples / std::max<std::size_t>(width_, 1))),
+      full_(kBlocks),
+      free_(kBlocks) {
+    if (!ahead) {
+        return;
+    }
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+        free_.push(Block{});
+    }
+    worker_ = std::make_unique<Worker>(
+        [this] {
+            bool more = true;
+            while (more) {
+                std::optional<Block> block = free_.pop();
+                if (!block) {
+                    return;
+                }
+                more = fill(*block);
+                if (block->frames > 0 && !full_.push(std::move(*block))) {
+                    return;
+                }
+            }
+        },
+        [this] {
+            full_.close();
+            free_.close();
+        });
+}
+
+bool FrameFeed::fill(Block& block) {
+    block.frames = 0;
+    block.samples.resize(block_frames_ * width_);
+    while (!reader_done_ && block.frames < block_frames_) {
+        if (!reader_.next(frames_)) {
+            reader_done_ = true;
+            break;
         }
-        *given = true;
-        out = frame;
-        return true;
-    };
+        float* to = block.samples.data() + block.frames * width_;
+        for (const auto& frame : frames_) {
+            to = std::copy(frame.begin(), frame.end(), to);
+        }
+        ++block.frames;
+    }
+    return !reader_done_;
+}
+
+const float* FrameFeed::next() {
+    if (current_ && index_ < current_->frames) {
+        return current_->samples.data() + index_++ * width_;
+    }
+    if (ended_) {
+        return nullptr;
+    }
+    if (worker_) {
+        if (current_) {
+            free_.push(std::move(*current_));
+        }
+        current_ = full_.pop();
+        if (!current_) {
+            ended_ = true;
+            worker_->finish();
+            return nullptr;
+        }
+    } else {
+        if (!current_) {
+            current_.emplace();
+        }
+        fill(*current_);
+        if (current_->frames == 0) {
+            ended_ = true;
+            return nullptr;
+        }
+    }
+    index_ = 1;
+    return current_->samples.data();
 }
 
 std::vector<MeanSpectrum> AudioSession::means(MeanOf mean) {
@@ -119,13 +196,15 @@ std::vector<MeanSpectrum> AudioSession::means(MeanOf mean) {
     }
     // The sums run over frames in order, as the mean of one channel's
     // frames does, so that a file of one channel gives the same numbers.
-    std::vector<std::vector<float>> frames;
+    const auto n = static_cast<std::size_t>(framing.n);
+    const std::unique_ptr<FrameFeed> feed = frame_feed();
     long long read = 0;
-    while (reader.next(frames)) {
+    while (const float* frame = feed->next()) {
         for (std::size_t c = 0; c < count; ++c) {
-            const MeanSpectrum one = mean(board, one_frame(frames[c]), nullptr);
-            for (std::size_t k = 0; k < one.power.size(); ++k) {
-                out[c].power[k] += one.power[k];
+            if (mean == MeanOf::power) {
+                add_power(spectra.power(frame + c * n), out[c].power);
+            } else {
+                add_spectrum_power(spectra.spectrum(frame + c * n), out[c].power);
             }
         }
         progress.update(++read);
@@ -325,6 +404,11 @@ PowerScale AudioSession::scale(ScaleKind kind) const {
         full_scale = full_scale_density(window_energy(), rate(), framing.n, board.mode());
     }
     return {kind, full_scale, power_to_db(full_scale)};
+}
+
+std::unique_ptr<FrameFeed> AudioSession::frame_feed() {
+    return std::make_unique<FrameFeed>(reader, static_cast<std::size_t>(outputs()),
+                                       static_cast<std::size_t>(framing.n), !input.from_stdin());
 }
 
 NextFrame AudioSession::frames() {

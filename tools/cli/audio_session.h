@@ -4,6 +4,8 @@
 #ifndef ZADADOR_TOOLS_AUDIO_SESSION_H
 #define ZADADOR_TOOLS_AUDIO_SESSION_H
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "board.h"
 #include "commands.h"
 #include "output.h"
+#include "pipeline.h"
 #include "spectral.h"
 
 namespace zt {
@@ -61,9 +64,44 @@ struct PowerScale {
     std::string with_unit(double value) const;  // "-3.01 dBFS", "-60.80 dBFS/Hz"
 };
 
-// The mean spectrum of each channel a session analyses: mean_power or
-// mean_rfft_power.
-using MeanOf = MeanSpectrum (*)(Board&, const NextFrame&, Progress*);
+// The frames of every output, in blocks of many frames reused from one to
+// the next: read and decoded ahead on a thread of their own for a file; on
+// the caller's thread for standard input (whose reading may wait for ever,
+// so that an error on the board still ends the program at once). The
+// reader's first_index() and short_length() are known once the first frame
+// is given, its other counts once next() has said there is none.
+class FrameFeed {
+  public:
+    FrameFeed(FrameReader& reader, std::size_t outputs, std::size_t n, bool ahead);
+
+    // The next frame: outputs x n samples, output c from c*n on, valid until
+    // the next call; null when there is none. Throws what the reading threw,
+    // after the frames read before it.
+    const float* next();
+
+  private:
+    struct Block {
+        std::vector<float> samples;
+        std::size_t frames = 0;
+    };
+    // Up to block_frames_ frames into block; false once the reader has none.
+    bool fill(Block& block);
+
+    FrameReader& reader_;
+    std::size_t width_, block_frames_;
+    std::vector<std::vector<float>> frames_;  // the reader's frame, on the reading thread
+    bool reader_done_ = false;                // on the reading thread
+    BoundedQueue<Block> full_, free_;
+    std::optional<Block> current_;
+    std::size_t index_ = 0;
+    bool ended_ = false;
+    std::unique_ptr<Worker> worker_;  // last: stopped and joined first
+};
+
+// The mean spectrum of each channel a session analyses: of the board's
+// power spectra (as mean_power) or of |X[k]|^2 of its transforms (as
+// mean_rfft_power).
+enum class MeanOf { power, rfft_power };
 
 class AudioSession {
   public:
@@ -75,9 +113,9 @@ class AudioSession {
     // The frames of the file, in order, for the analysis functions; a file
     // of one output only (see outputs()).
     NextFrame frames();
-    // One frame, then none: how the board takes one channel's frame at a
-    // time.
-    static NextFrame one_frame(const std::vector<float>& frame);
+    // The frames of every output (see FrameFeed), read ahead unless the
+    // input is standard input.
+    std::unique_ptr<FrameFeed> frame_feed();
     // The mean spectrum of every output, its frames read once and given to
     // the board channel by channel.
     std::vector<MeanSpectrum> means(MeanOf mean);
@@ -120,6 +158,7 @@ class AudioSession {
     Board board;
     FrameReader reader;
     Progress progress;
+    FrameSpectra spectra;  // the board's spectra of this session's frames
 
   private:
     void check_interval() const;

@@ -209,7 +209,7 @@ int run_bands(const CommonOptions& common, const BandsOptions& o) {
     check_outputs({o.frames.input}, {{"--json", o.json}});
     AudioSession s(common, o.frames, kLevelHop, true, "zadador: bands");
     check_bands(custom, s.rate());
-    const std::vector<MeanSpectrum> means = s.means(mean_rfft_power);
+    const std::vector<MeanSpectrum> means = s.means(MeanOf::rfft_power);
     s.check_length();
     const std::vector<Row> rows = band_rows(s, custom, o.fraction);
     std::vector<Levels> levels;

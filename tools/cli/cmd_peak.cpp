@@ -131,7 +131,7 @@ int run_peak(const CommonOptions& common, const PeakOptions& o) {
     }
     check_outputs({o.frames.input}, {{"--json", o.json}});
     AudioSession s(common, o.frames, kLevelHop, false, "zadador: peak");
-    const std::vector<MeanSpectrum> means = s.means(mean_rfft_power);
+    const std::vector<MeanSpectrum> means = s.means(MeanOf::rfft_power);
     s.check_length();
     std::vector<PeakResult> results;
     for (const auto& m : means) {

@@ -16,6 +16,7 @@
 #include "npy_writer.h"
 #include "output.h"
 #include "output_files.h"
+#include "pipeline.h"
 
 namespace zt {
 namespace {
@@ -148,26 +149,27 @@ struct DataOutputs {
         }
     }
 
-    // One frame's levels of output c, its centre at centre_s seconds.
-    void add(const AudioSession& s, std::size_t c, double centre_s,
-             const std::vector<float>& levels) {
+    // One frame's levels of output c (bins of them), its centre at centre_s
+    // seconds.
+    void add(const AudioSession& s, std::size_t c, double centre_s, const float* levels,
+             std::size_t bins) {
         if (csv) {
             const std::string channel =
                 s.several() ? std::to_string(s.input.channel_number(static_cast<int>(c))) + ","
                             : "";
             const std::string time = channel + fmt("%.6f", centre_s) + ",";
             std::string lines;
-            for (std::size_t k = 0; k < levels.size(); ++k) {
+            for (std::size_t k = 0; k < bins; ++k) {
                 lines += time + fmt("%.6g", static_cast<double>(k) * s.bin_hz()) + "," +
                          fmt("%.9g", levels[k]) + "\n";
             }
             csv->write(lines);
         }
         if (npy) {
-            npy->row(levels.data());
+            npy->row(levels);
         }
         if (npy_stacked) {
-            npy_stacked->row(c, levels.data());
+            npy_stacked->row(c, levels);
         }
     }
 
@@ -200,20 +202,132 @@ DataOutputs open_data_outputs(const SpectrogramOptions& o, const AudioSession& s
     return d;
 }
 
+// Levels on their way to the outputs: rows of bins, output after output
+// for each frame, and the time of each frame's centre.
+struct LevelBlock {
+    std::vector<float> levels;
+    std::vector<double> centre_s;
+    std::size_t frames = 0;
+};
+constexpr std::size_t kLevelBlocks = 4;
+constexpr std::size_t kLevelBlockValues = std::size_t{1} << 16;
+
+// The image's columns and the data outputs, fed on a thread of their own
+// from blocks of levels that come back to be filled again.
+class LevelWriter {
+  public:
+    LevelWriter(const AudioSession& s, std::vector<SpectrogramColumns>& columns, DataOutputs& data)
+        : s_(s),
+          columns_(columns),
+          data_(data),
+          outputs_(static_cast<std::size_t>(s.outputs())),
+          bins_(static_cast<std::size_t>(s.framing.n / 2 + 1)),
+          block_frames_(std::max<std::size_t>(1, kLevelBlockValues / (outputs_ * bins_))),
+          full_(kLevelBlocks),
+          free_(kLevelBlocks) {
+        for (std::size_t i = 0; i < kLevelBlocks; ++i) {
+            LevelBlock b;
+            b.levels.resize(block_frames_ * outputs_ * bins_);
+            b.centre_s.resize(block_frames_);
+            free_.push(std::move(b));
+        }
+    }
+
+    // Room for the levels of one more frame's outputs, bins_ floats each.
+    float* frame(double centre_s) {
+        if (!block_) {
+            block_ = free_.pop();
+            if (!block_) {
+                failed();
+            }
+        }
+        block_->centre_s[block_->frames] = centre_s;
+        return block_->levels.data() + block_->frames++ * outputs_ * bins_;
+    }
+    // After the levels of the frame are in place.
+    void done() {
+        if (block_->frames == block_frames_) {
+            hand_over();
+        }
+    }
+
+    // Writes what is left; throws what the writing threw.
+    void finish() {
+        if (!worker_) {
+            return;
+        }
+        hand_over();
+        full_.close();
+        worker_->finish();
+    }
+
+    // Starts the writing thread: once the outputs' headers are written.
+    void start() {
+        worker_ = std::make_unique<Worker>([this] { write(); },
+                                           [this] {
+                                               full_.close();
+                                               free_.close();
+                                           });
+    }
+
+  private:
+    void hand_over() {
+        if (block_ && block_->frames > 0 && !full_.push(std::move(*block_))) {
+            failed();
+        }
+        block_.reset();
+    }
+    // The writing thread stopped early: it threw.
+    [[noreturn]] void failed() {
+        worker_->finish();
+        throw ToolError("the outputs' writing stopped");
+    }
+
+    void write() {
+        std::vector<float> row(bins_);
+        while (std::optional<LevelBlock> b = full_.pop()) {
+            for (std::size_t j = 0; j < b->frames; ++j) {
+                for (std::size_t c = 0; c < outputs_; ++c) {
+                    const float* levels = b->levels.data() + (j * outputs_ + c) * bins_;
+                    std::copy_n(levels, bins_, row.begin());
+                    columns_[c].add(row);
+                    data_.add(s_, c, b->centre_s[j], levels, bins_);
+                }
+            }
+            b->frames = 0;
+            if (!free_.push(std::move(*b))) {
+                return;
+            }
+        }
+    }
+
+    const AudioSession& s_;
+    std::vector<SpectrogramColumns>& columns_;
+    DataOutputs& data_;
+    std::size_t outputs_, bins_, block_frames_;
+    BoundedQueue<LevelBlock> full_, free_;
+    std::optional<LevelBlock> block_;
+    std::unique_ptr<Worker> worker_;  // last: stopped and joined first
+};
+
 // Every frame of every channel through the board into the image's columns
-// and the data outputs; the number of frames.
+// and the data outputs; the number of frames. The frames are read, and the
+// levels written, on threads of their own.
 long long spectrogram_frames(AudioSession& s, ScaleKind kind,
                              std::vector<SpectrogramColumns>& columns, DataOutputs& data,
                              std::optional<PowerScale>& scale) {
-    const int bins = s.framing.n / 2 + 1;
-    std::vector<float> levels(static_cast<std::size_t>(bins));
-    std::vector<std::vector<float>> frames;
+    const auto bins = static_cast<std::size_t>(s.framing.n / 2 + 1);
+    const auto n = static_cast<std::size_t>(s.framing.n);
+    const auto outputs = static_cast<std::size_t>(s.outputs());
+    LevelWriter writer(s, columns, data);
+    const std::unique_ptr<FrameFeed> feed = s.frame_feed();
     long long count = 0;
-    while (s.reader.next(frames)) {
+    while (const float* frame = feed->next()) {
         if (!scale) {
             // After the first frame: a signal shorter than a frame is known.
             scale = s.scale(kind);
             data.header(s, *scale);
+            writer.start();
         }
         // The time of the frame's centre (of the signal, for one shorter
         // than a frame).
@@ -223,17 +337,17 @@ long long spectrogram_frames(AudioSession& s, ScaleKind kind,
                                   : static_cast<double>(s.reader.first_index() + count) *
                                             static_cast<double>(s.framing.hop) +
                                         static_cast<double>(s.framing.n / 2);
-        for (std::size_t c = 0; c < frames.size(); ++c) {
-            const auto rows =
-                log_power_frames(s.board, AudioSession::one_frame(frames[c]), nullptr, 1);
-            for (int k = 0; k < bins; ++k) {
-                levels[k] = static_cast<float>(scale->from_db(rows[0][k]));
+        float* levels = writer.frame(centre / s.rate());
+        for (std::size_t c = 0; c < outputs; ++c) {
+            const float* board_db = s.spectra.log_power(frame + c * n);
+            for (std::size_t k = 0; k < bins; ++k) {
+                levels[c * bins + k] = static_cast<float>(scale->from_db(board_db[k]));
             }
-            columns[c].add(levels);
-            data.add(s, c, centre / s.rate(), levels);
         }
+        writer.done();
         s.progress.update(++count);
     }
+    writer.finish();
     return count;
 }
 

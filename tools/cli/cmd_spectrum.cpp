@@ -126,7 +126,7 @@ int run_spectrum(const CommonOptions& common, const SpectrumOptions& o) {
         {o.frames.input},
         {{"--csv", want_csv ? csv_path : ""}, {"--json", o.json}, {"--png", want_png ? png : ""}});
     AudioSession s(common, o.frames, 2, true, "zadador: spectrum");
-    const std::vector<MeanSpectrum> means = s.means(mean_power);
+    const std::vector<MeanSpectrum> means = s.means(MeanOf::power);
     s.check_length();
     const PowerScale scale = s.scale(kind);
     const long long frames = means[0].frames;

@@ -70,6 +70,8 @@ class AudioInput {
     // Number of sample frames the file announces; -1 for a stream, whose
     // header may hold a placeholder.
     long long length() const { return length_; }
+    // Read from standard input, whose reading may wait for ever.
+    bool from_stdin() const { return stdin_ != nullptr; }
     // The file's path, or "standard input", for messages.
     const std::string& path() const { return path_; }
 
