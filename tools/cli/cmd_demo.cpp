@@ -508,10 +508,12 @@ struct DemoOptions {
 
 int run_demo(const CommonOptions& common, const DemoOptions& o) {
     namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::create_directories(o.out, ec);
-    if (ec || !fs::is_directory(o.out, ec)) {
-        throw ToolError(o.out + ": cannot make the output folder");
+    std::error_code made, ec;
+    fs::create_directories(o.out, made);
+    if (!fs::is_directory(o.out, ec)) {
+        // The system's reason (a file in the way: "Not a directory").
+        const std::string why = made ? made.message() : "it is not a folder";
+        throw ToolError(o.out + ": cannot make the output folder (" + why + ")");
     }
     const auto path = [&](const char* name) { return (fs::path(o.out) / name).string(); };
 
