@@ -42,8 +42,8 @@
 
 #if defined(_WIN32)
 #if defined(ZADADOR_BUILDING_LIBRARY)
-/* zadador.def alone names the exports: on x86 a dllexport would add the
- * decorated names under extra ordinals. */
+/* The linker's .def, made from src/exports.table, alone names the exports:
+ * on x86 a dllexport would add the decorated names under extra ordinals. */
 #define ZADADOR_API
 #define ZADADOR_CLASS_API
 #else

@@ -330,9 +330,8 @@ HeatMap spectrum_2d_map(const std::vector<float>& centred) {
     return smap;
 }
 
-// Each panel on its own, and all of them in one overview.
-void draw_figures(const Results& r, OutputFiles& out,
-                  const std::function<std::string(const char*)>& path) {
+// The mean spectrum, plain and filtered, in dBFS, its peaks marked.
+LinePlot spectrum_figure(const Results& r) {
     std::vector<double> plain(r.plain.power.size()), weighted(r.weighted.power.size());
     for (std::size_t k = 0; k < plain.size(); ++k) {
         plain[k] = power_to_db(r.plain.power[k]) - r.full_scale_db;
@@ -355,6 +354,13 @@ void draw_figures(const Results& r, OutputFiles& out,
         spectrum_fig.markers.push_back(
             {p.bin * r.df(), plain[k], fmt("%.1f Hz", p.bin * r.df()), {0.8, 0.1, 0.1}});
     }
+    return spectrum_fig;
+}
+
+// Each panel on its own, and all of them in one overview.
+void draw_figures(const Results& r, OutputFiles& out,
+                  const std::function<std::string(const char*)>& path) {
+    const LinePlot spectrum_fig = spectrum_figure(r);
     const HeatMap gmap =
         spectrogram_map(r.gram, r.sig.rate, kGramFrame, static_cast<double>(kGramHop) / r.sig.rate,
                         50.0, "Spectrogram (512-point frames)", "power (dBFS)");
@@ -502,10 +508,12 @@ struct DemoOptions {
 
 int run_demo(const CommonOptions& common, const DemoOptions& o) {
     namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::create_directories(o.out, ec);
-    if (ec || !fs::is_directory(o.out, ec)) {
-        throw ToolError(o.out + ": cannot make the output folder");
+    std::error_code made, ec;
+    fs::create_directories(o.out, made);
+    if (!fs::is_directory(o.out, ec)) {
+        // The system's reason (a file in the way: "Not a directory").
+        const std::string why = made ? made.message() : "it is not a folder";
+        throw ToolError(o.out + ": cannot make the output folder (" + why + ")");
     }
     const auto path = [&](const char* name) { return (fs::path(o.out) / name).string(); };
 

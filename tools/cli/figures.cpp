@@ -47,7 +47,9 @@ void set_spectrum_axes(LinePlot& plot, const SpectrumAxes& axes, double rate, in
         plot.y_min = axes.y_range->first;
         plot.y_max = axes.y_range->second;
     }
-    if (axes.log_frequency && n >= 2) {
+    // At n = 2 the only bin above 0 Hz is rate/2: a logarithmic axis from
+    // bin 1 would have no width, so the axis stays linear.
+    if (axes.log_frequency && n >= 4) {
         plot.log_x = true;
         plot.x_min = rate / n;
         plot.x_max = rate / 2;

@@ -22,7 +22,7 @@ LinePlot spectrum_plot(std::string title, std::string y_label, double rate,
 
 // The axes a user chose for a spectrum plot: y from lo to hi (lo < hi), and
 // a logarithmic frequency axis from bin 1 (rate/n) to rate/2, which leaves
-// out bin 0.
+// out bin 0 (from n = 4; at n = 2 the axis stays linear).
 struct SpectrumAxes {
     std::optional<std::pair<double, double>> y_range;
     bool log_frequency = false;

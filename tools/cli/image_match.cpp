@@ -566,6 +566,79 @@ double centre(std::vector<float>& f, std::size_t m) {
     return energy;
 }
 
+// The lags of two placed squares that count: those where B overlaps at
+// least half of A.
+struct LagOverlap {
+    std::vector<int> ox, oy;   // the overlap along each axis at each lag
+    std::vector<double> need;  // per row: the column overlap that reaches half of A
+    double area = 0.0;         // A's area inside the square
+
+    LagOverlap(int n, Extent content_a, Extent content_b)
+        : ox(overlap_1d(n, content_a.width, content_b.width)),
+          oy(overlap_1d(n, content_a.height, content_b.height)),
+          need(static_cast<std::size_t>(n)),
+          area(static_cast<double>(std::clamp(content_a.width, 1, n)) *
+               static_cast<double>(std::clamp(content_a.height, 1, n))) {
+        for (std::size_t y = 0; y < need.size(); ++y) {
+            need[y] = oy[y] > 0 ? area / 2 / oy[y] : std::numeric_limits<double>::infinity();
+        }
+    }
+    bool counted(int x, int y) const {
+        return ox[static_cast<std::size_t>(x)] >= need[static_cast<std::size_t>(y)];
+    }
+};
+
+// The real parts of the complex correlation in fb, in place and cut to
+// n*n: cell i is read from 2i, at or after every cell written so far. A lag
+// that does not count is 0; plain correlation divides each lag by its share
+// of A's area. Returns the index of the largest cell.
+std::size_t keep_real_parts(std::vector<float>& fb, int n, const LagOverlap& lags, bool phase) {
+    std::size_t best = 0;
+    const auto un = static_cast<std::size_t>(n);
+    for (std::size_t y = 0; y < un; ++y) {
+        for (std::size_t x = 0; x < un; ++x) {
+            const std::size_t i = y * un + x;
+            const double overlap = static_cast<double>(lags.oy[y]) * lags.ox[x];
+            const float c = fb[2 * i];
+            if (overlap < lags.area / 2) {
+                fb[i] = 0.0f;
+            } else {
+                fb[i] = phase ? c : static_cast<float>(c * (lags.area / overlap));
+            }
+            if (fb[i] > fb[best]) {
+                best = i;
+            }
+        }
+    }
+    fb.resize(un * un);
+    return best;
+}
+
+// The peak of out.surface at index best: its signed shift, refined by a
+// parabola on each axis, its PSR and the best shift outside its square.
+void locate_peak(Correlation& out, std::size_t best, const LagOverlap& lags) {
+    const int n = out.n;
+    const int py = static_cast<int>(best / static_cast<std::size_t>(n));
+    const int px = static_cast<int>(best % static_cast<std::size_t>(n));
+    const auto at = [&](int y, int x) {
+        return static_cast<double>(out.surface[static_cast<std::size_t>((y + n) % n) * n +
+                                               static_cast<std::size_t>((x + n) % n)]);
+    };
+    out.peak_y = signed_lag(py, n);
+    out.peak_x = signed_lag(px, n);
+    const double c = at(py, px);
+    out.sub_y = out.peak_y + (n > 2 ? parabola(at(py - 1, px), c, at(py + 1, px)) : 0.0);
+    out.sub_x = out.peak_x + (n > 2 ? parabola(at(py, px - 1), c, at(py, px + 1)) : 0.0);
+    long long next = -1;
+    out.psr = sidelobe_ratio(
+        out.surface, n, n, px, py, true, [&](int x, int y) { return lags.counted(x, y); }, &next);
+    out.has_next = next >= 0;
+    if (out.has_next) {
+        out.next_y = signed_lag(static_cast<int>(next / n), n);
+        out.next_x = signed_lag(static_cast<int>(next % n), n);
+    }
+}
+
 // The correlation of two placed squares, the transform buffers fa and fb
 // (fa is released, fb becomes the surface).
 Correlation correlate_squares(Board& board, std::vector<float>& fa, std::vector<float>& fb, int n,
@@ -585,53 +658,12 @@ Correlation correlate_squares(Board& board, std::vector<float>& fa, std::vector<
     step(progress, 3);
     std::vector<float>().swap(fa);
 
-    const std::vector<int> ox = overlap_1d(n, content_a.width, content_b.width);
-    const std::vector<int> oy = overlap_1d(n, content_a.height, content_b.height);
-    const double area = static_cast<double>(std::clamp(content_a.width, 1, n)) *
-                        static_cast<double>(std::clamp(content_a.height, 1, n));
-    // A lag counts where its overlap is at least half of A: per row, where
-    // the column's overlap reaches half the area over the row's.
-    std::vector<double> need(static_cast<std::size_t>(n));
-    for (std::size_t y = 0; y < need.size(); ++y) {
-        need[y] = oy[y] > 0 ? area / 2 / oy[y] : std::numeric_limits<double>::infinity();
-    }
-    const auto counted = [&](int x, int y) {
-        return ox[static_cast<std::size_t>(x)] >= need[static_cast<std::size_t>(y)];
-    };
-    // The real parts of the result, in place: cell i is read from 2i, at
-    // or after every cell written so far.
-    std::size_t best = 0;
-    const auto un = static_cast<std::size_t>(n);
-    for (std::size_t y = 0; y < un; ++y) {
-        for (std::size_t x = 0; x < un; ++x) {
-            const std::size_t i = y * un + x;
-            const double overlap = static_cast<double>(oy[y]) * ox[x];
-            const float c = fb[2 * i];
-            if (overlap < area / 2) {
-                fb[i] = 0.0f;
-            } else {
-                fb[i] = phase ? c : static_cast<float>(c * (area / overlap));
-            }
-            if (fb[i] > fb[best]) {
-                best = i;
-            }
-        }
-    }
-    fb.resize(m);
+    const LagOverlap lags(n, content_a, content_b);
+    const std::size_t best = keep_real_parts(fb, n, lags, phase);
     Correlation out;
     out.n = n;
     out.surface = std::move(fb);
-    const int py = static_cast<int>(best / static_cast<std::size_t>(n));
-    const int px = static_cast<int>(best % static_cast<std::size_t>(n));
-    const auto at = [&](int y, int x) {
-        return static_cast<double>(out.surface[static_cast<std::size_t>((y + n) % n) * n +
-                                               static_cast<std::size_t>((x + n) % n)]);
-    };
-    out.peak_y = signed_lag(py, n);
-    out.peak_x = signed_lag(px, n);
-    const double c = at(py, px);
-    out.sub_y = out.peak_y + (n > 2 ? parabola(at(py - 1, px), c, at(py + 1, px)) : 0.0);
-    out.sub_x = out.peak_x + (n > 2 ? parabola(at(py, px - 1), c, at(py, px + 1)) : 0.0);
+    const double c = out.surface[best];
     if (phase) {
         // Unit spectra: mode 1 scales the inverse by 1/(n*n), so a perfect
         // translation peaks at 1; mode 2 leaves the sum, n*n at most.
@@ -643,13 +675,7 @@ Correlation correlate_squares(Board& board, std::vector<float>& fa, std::vector<
         const double norm = std::sqrt(energy_a * energy_b);
         out.strength = norm > 0.0 ? sum / norm : 0.0;
     }
-    long long next = -1;
-    out.psr = sidelobe_ratio(out.surface, n, n, px, py, true, counted, &next);
-    out.has_next = next >= 0;
-    if (out.has_next) {
-        out.next_y = signed_lag(static_cast<int>(next / n), n);
-        out.next_x = signed_lag(static_cast<int>(next % n), n);
-    }
+    locate_peak(out, best, lags);
     step(progress, 4);
     return out;
 }
