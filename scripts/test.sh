@@ -10,8 +10,10 @@
 #   deb          the Debian packages in a debootstrap root (scripts/deb-tests.sh)
 #   windows      the 64-bit Windows build and its tests under wine
 #   windows-x86  the 32-bit Windows build and its tests under 32-bit wine
+#   windows-x86-cdecl
+#                the same with __cdecl exports
 #   archive      the Windows release archive and its test; reuses the builds
-#                of windows and windows-x86, so it needs both
+#                of the three Windows stages, so it needs them
 #
 #   bash scripts/test.sh [--only STAGE[,STAGE...]] [--skip STAGE[,STAGE...]] [--list]
 #
@@ -35,8 +37,8 @@ set -euo pipefail
 set -m
 cd "$(dirname "$0")/.."
 
-stages=(format release asan tsan bench fuzz deb windows windows-x86 archive)
-declare -A needs=([archive]="windows windows-x86")
+stages=(format release asan tsan bench fuzz deb windows windows-x86 windows-x86-cdecl archive)
+declare -A needs=([archive]="windows windows-x86 windows-x86-cdecl")
 
 usage() {
   echo "usage: bash scripts/test.sh [--only STAGE[,STAGE...]] [--skip STAGE[,STAGE...]] [--list]" >&2
@@ -120,6 +122,7 @@ stage_fuzz() { bash scripts/fuzz.sh 20; }
 stage_deb() { bash scripts/deb-tests.sh; }
 stage_windows() { bash scripts/windows-tests.sh windows; }
 stage_windows-x86() { bash scripts/windows-tests.sh windows-x86; }
+stage_windows-x86-cdecl() { bash scripts/windows-tests.sh windows-x86-cdecl; }
 # package-windows.sh with a relative and an absolute folder (the tree left
 # untouched, both archives the same bytes), each archive checked by
 # windows_archive_test.sh.
