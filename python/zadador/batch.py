@@ -271,7 +271,9 @@ def measure_file(path, measurement, program, timeout_s=3600.0):
         commands.append(["peak", "-k", str(measurement.peaks)])
     for start, end in _intervals(duration, measurement.interval_s):
         for command in commands:
-            args = command + ["--json", "-q"] + measurement.framing_args()
+            # One processor a run: a worker is one process of one thread,
+            # and the cluster has as many workers as processors.
+            args = command + ["--json", "-q", "--no-read-ahead"] + measurement.framing_args()
             if measurement.interval_s is not None:
                 args += ["--start", repr(start), "--duration", repr(end - start)]
             document, reason = _run_program(program, args + [path], timeout_s)

@@ -75,7 +75,11 @@ TEST_F(Pipeline, FramesKeepTheirOrderAndChannelAcrossBlocks) {
         const char* name;
         int channels;
         bool from_stdin;
-    } cases[] = {{"mono file", 1, false}, {"stereo file", 2, false}, {"stereo stdin", 2, true}};
+        bool read_ahead = true;
+    } cases[] = {{"mono file", 1, false},
+                 {"stereo file", 2, false},
+                 {"stereo stdin", 2, true},
+                 {"stereo file, --no-read-ahead", 2, false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::write_wav(file("in.wav"), kRate, c.channels, stepped_tones(c.channels));
@@ -84,11 +88,17 @@ TEST_F(Pipeline, FramesKeepTheirOrderAndChannelAcrossBlocks) {
             in.kind = test::Stdin::Kind::file;
             in.bytes = test::read_file(file("in.wav"));
         }
-        const Outcome r =
-            zadador({"spectrogram", c.from_stdin ? "-" : "in.wav", "-n", std::to_string(kN),
-                     "--hop", std::to_string(kN), "--window", "rect", "--npy", "out.npy", "--csv",
-                     "out.csv", "--png", "out.png"},
-                    in);
+        std::vector<std::string> args = {"spectrogram", c.from_stdin ? "-" : "in.wav",
+                                         "-n",          std::to_string(kN),
+                                         "--hop",       std::to_string(kN),
+                                         "--window",    "rect",
+                                         "--npy",       "out.npy",
+                                         "--csv",       "out.csv",
+                                         "--png",       "out.png"};
+        if (!c.read_ahead) {
+            args.push_back("--no-read-ahead");
+        }
+        const Outcome r = zadador(args, in);
         ASSERT_EQ(r.status, 0) << r.err;
         const std::vector<float> v = npy_values(test::read_file(file("out.npy")));
         ASSERT_EQ(v.size(), static_cast<std::size_t>(c.channels) * kFrames * kBins);

@@ -95,7 +95,8 @@ AudioSession::AudioSession(const CommonOptions& common, const FrameOptions& opti
       board(common.board),
       reader(input, static_cast<std::size_t>(framing.n), framing.hop, interval),
       progress(label, reader.expected(), !common.quiet),
-      spectra(framing.n) {
+      spectra(framing.n),
+      read_ahead_(common.read_ahead) {
     board.size(framing.n);
     load_tables(framing.table, filter);
 }
@@ -408,7 +409,8 @@ PowerScale AudioSession::scale(ScaleKind kind) const {
 
 std::unique_ptr<FrameFeed> AudioSession::frame_feed() {
     return std::make_unique<FrameFeed>(reader, static_cast<std::size_t>(outputs()),
-                                       static_cast<std::size_t>(framing.n), !input.from_stdin());
+                                       static_cast<std::size_t>(framing.n),
+                                       read_ahead_ && !input.from_stdin());
 }
 
 NextFrame AudioSession::frames() {

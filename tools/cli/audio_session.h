@@ -161,6 +161,7 @@ class AudioSession {
     FrameSpectra spectra;  // the board's spectra of this session's frames
 
   private:
+    bool read_ahead_;
     void check_interval() const;
     void report_input() const;
 };

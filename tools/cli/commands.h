@@ -22,6 +22,10 @@ namespace zt {
 struct CommonOptions {
     BoardOptions board;
     bool quiet = false;  // no progress
+    // Frames read and decoded on a thread of their own, ahead of the board;
+    // off (--no-read-ahead), the run keeps to one processor, for many runs
+    // side by side (zadador.batch).
+    bool read_ahead = true;
 };
 
 // A sound file and how it is cut into frames.

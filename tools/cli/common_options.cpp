@@ -32,6 +32,9 @@ void add_board_options(CLI::App& app, CommonOptions& c) {
         ->check(CLI::Range(0, 3600000))
         ->group("Board");
     app.add_flag("-q,--quiet", c.quiet, "No progress display on stderr");
+    app.add_flag("!--no-read-ahead", c.read_ahead,
+                 "Read the input on the board's thread instead of one of its own: one processor "
+                 "a run, for many runs side by side");
 }
 
 void add_frame_options(CLI::App& app, FrameOptions& f, bool filter, const char* hop_default) {
