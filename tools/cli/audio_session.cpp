@@ -355,6 +355,27 @@ double PowerScale::from_db(double board_db) const {
     return std::pow(10.0, board_db / 10.0);
 }
 
+void PowerScale::from_db(const float* board_db, float* out, std::size_t count) const {
+    switch (kind) {
+        case ScaleKind::dbfs:
+        case ScaleKind::dbfs_hz: {
+            const double offset = full_scale_db;
+            for (std::size_t k = 0; k < count; ++k) {
+                out[k] = static_cast<float>(static_cast<double>(board_db[k]) - offset);
+            }
+            return;
+        }
+        case ScaleKind::db:
+            std::copy(board_db, board_db + count, out);
+            return;
+        case ScaleKind::power:
+            break;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        out[k] = static_cast<float>(from_db(board_db[k]));
+    }
+}
+
 std::string PowerScale::column() const {
     switch (kind) {
         case ScaleKind::dbfs:

@@ -58,6 +58,9 @@ struct PowerScale {
     static ScaleKind parse(const std::string& name);
     double from_power(double power) const;
     double from_db(double board_db) const;  // from the board's 10*log10 of power
+    // from_db of count values, each rounded to float: the same values, the
+    // scale chosen once for the row.
+    void from_db(const float* board_db, float* out, std::size_t count) const;
     bool logarithmic() const { return kind != ScaleKind::power; }
     std::string column() const;                 // CSV column name
     std::string label() const;                  // axis label

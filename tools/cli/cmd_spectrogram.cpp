@@ -339,10 +339,7 @@ long long spectrogram_frames(AudioSession& s, ScaleKind kind,
                                         static_cast<double>(s.framing.n / 2);
         float* levels = writer.frame(centre / s.rate());
         for (std::size_t c = 0; c < outputs; ++c) {
-            const float* board_db = s.spectra.log_power(frame + c * n);
-            for (std::size_t k = 0; k < bins; ++k) {
-                levels[c * bins + k] = static_cast<float>(scale->from_db(board_db[k]));
-            }
+            scale->from_db(s.spectra.log_power(frame + c * n), levels + c * bins, bins);
         }
         writer.done();
         s.progress.update(++count);
