@@ -31,7 +31,7 @@ def run_help(program, *args):
 
 def parse(text):
     """(description, usage, groups, footer): groups is a list of
-    (heading, [(spec, description)])."""
+    (heading, [(option, description)])."""
     lines = text.rstrip("\n").split("\n")
     description = lines[0].strip()
     usage = ""
@@ -48,8 +48,8 @@ def parse(text):
             continue
         elif line.startswith("  ") and current is not None:
             if re.match(r"^\s{10,}\S", line) and current[1]:
-                spec, desc = current[1][-1]
-                current[1][-1] = (spec, (desc + " " + line.strip()).strip())
+                option, desc = current[1][-1]
+                current[1][-1] = (option, (desc + " " + line.strip()).strip())
             else:
                 parts = re.split(r"\s{2,}", line.strip(), maxsplit=1)
                 current[1].append((parts[0], parts[1] if len(parts) > 1 else ""))
@@ -82,8 +82,8 @@ def page(program, version):
         if heading == "Subcommands":
             continue
         out += [".SH " + roff(heading.upper())]
-        for spec, desc in entries:
-            out += [".TP", "\\fB" + roff(spec) + "\\fR", roff(desc)]
+        for option, desc in entries:
+            out += [".TP", "\\fB" + roff(option) + "\\fR", roff(desc)]
     out += [".SH COMMANDS"]
     for name, summary in commands.items():
         sub_description, sub_usage, sub_groups, _ = parse(run_help(program, name))
@@ -91,8 +91,8 @@ def page(program, version):
                 "Usage: \\fB" + roff(sub_usage) + "\\fR"]
         for heading, entries in sub_groups:
             out += [".PP", "\\fI" + roff(heading) + "\\fR"]
-            for spec, desc in entries:
-                out += [".TP", "\\fB" + roff(spec) + "\\fR", roff(desc)]
+            for option, desc in entries:
+                out += [".TP", "\\fB" + roff(option) + "\\fR", roff(desc)]
     exit_status = re.search(r"Exit status: (.*?)\.?$", footer)
     if exit_status:
         out += [".SH EXIT STATUS", roff(exit_status.group(1)) + "."]

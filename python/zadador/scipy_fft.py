@@ -159,18 +159,28 @@ def _run(x, axes, lengths, kind, forward, norm, real_out=False, half_out=False):
     return np.moveaxis(out, list(range(x.ndim - len(axes), x.ndim)), axes)
 
 
-def _complex_transform(x, s, axes, norm, forward):
-    x = np.asarray(x)
+def _fitted(x, s, axes):
+    """x in its board dtype, cropped or padded to s along axes (scipy's
+    rules), with the normalised axes and lengths; None when the board does
+    not take it."""
     dtype = _board_dtype(x)
     found = _axes_and_shape(x, s, axes)
     if dtype is None or found is None:
-        return NotImplemented
+        return None
     axes, s = found
     x = x.astype(dtype, copy=False)
     for axis, length in zip(axes, s):
         x = _fit(x, axis, length)
+    return x, axes, s
+
+
+def _complex_transform(x, s, axes, norm, forward):
+    fitted = _fitted(np.asarray(x), s, axes)
+    if fitted is None:
+        return NotImplemented
+    x, axes, s = fitted
     if forward:
-        kind = "rfft" if dtype == np.float32 else "cfft"
+        kind = "rfft" if x.dtype == np.float32 else "cfft"
     else:
         kind = "ifft"
         x = x.astype(np.complex64, copy=False)
@@ -181,14 +191,10 @@ def _real_forward(x, s, axes, norm):
     x = np.asarray(x)
     if np.iscomplexobj(x):
         return NotImplemented  # scipy refuses complex input to rfft itself
-    dtype = _board_dtype(x)
-    found = _axes_and_shape(x, s, axes)
-    if dtype is None or found is None:
+    fitted = _fitted(x, s, axes)
+    if fitted is None:
         return NotImplemented
-    axes, s = found
-    x = x.astype(dtype, copy=False)
-    for axis, length in zip(axes, s):
-        x = _fit(x, axis, length)
+    x, axes, s = fitted
     return _run(x, axes, s, "rfft", True, norm, half_out=True)
 
 

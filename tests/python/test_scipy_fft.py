@@ -8,9 +8,6 @@ ZADADOR_TEST_DSP_DIR the built board program images.
 """
 
 import ctypes
-import os
-import shutil
-import tempfile
 import unittest
 
 import numpy as np
@@ -23,8 +20,7 @@ except ImportError:  # python3-scipy is not a dependency of the module itself
 
 import zadador
 import zadador.scipy_fft as backend
-
-KEY = "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\RIZEVA\\ZadaDOR\\Parameters"
+from test_zadador import Board
 
 
 def driver_calls():
@@ -37,29 +33,13 @@ def driver_calls():
 
 
 @unittest.skipIf(scipy is None, "needs python3-scipy")
-class Backend(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.folder = tempfile.mkdtemp(prefix="zadador-scipy-")
-        os.mkdir(os.path.join(cls.folder, "dsp"))
-        for image in ("brelmo.out", "rurozaz.out"):
-            os.symlink(os.path.join(os.environ["ZADADOR_TEST_DSP_DIR"], image),
-                       os.path.join(cls.folder, "dsp", image))
-        cls.registry = os.path.join(cls.folder, "registry.reg")
-        with open(cls.registry, "w") as f:
-            f.write('Windows Registry Editor Version 5.00\n\n[%s]\n"PATH"="%s"\n'
-                    % (KEY, cls.folder))
-        cls.saved = os.environ.get("ZADADOR_REGISTRY")
-        os.environ["ZADADOR_REGISTRY"] = cls.registry
-        zadador.init()
+class Backend(Board):
+    """The board started once for the class: the backend keeps it."""
 
     @classmethod
-    def tearDownClass(cls):
-        if cls.saved is None:
-            os.environ.pop("ZADADOR_REGISTRY", None)
-        else:
-            os.environ["ZADADOR_REGISTRY"] = cls.saved
-        shutil.rmtree(cls.folder)
+    def setUpClass(cls):
+        super().setUpClass()
+        zadador.init()
 
     def setUp(self):
         self.rng = np.random.default_rng(11)

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "image_io.h"
 #include "synth.h"
 
 namespace zt::test {
@@ -280,6 +281,23 @@ std::vector<float> texture(int width, int height, unsigned seed) {
         v /= top;
     }
     return out;
+}
+
+void write_patch_pair(const std::string& a_path, const std::string& b_path) {
+    auto scene = texture(96, 96, 3);
+    unsigned grain = 12345u;
+    for (float& v : scene) {
+        grain = grain * 1664525u + 1013904223u;
+        v = 0.5f * v + 0.5f * static_cast<float>((grain >> 8) & 0xffffu) / 65535.0f;
+    }
+    GreyImage a{96, 96, scene}, b{24, 24, {}};
+    for (int y = 0; y < 24; ++y) {
+        for (int x = 0; x < 24; ++x) {
+            b.pixels.push_back(a.at(x + 40, y + 30));
+        }
+    }
+    write_grey_png(a_path, a);
+    write_grey_png(b_path, b);
 }
 
 }  // namespace zt::test

@@ -84,6 +84,10 @@ void write_grey_jpeg(const std::string& path, int width, int height,
 // A smooth random texture of width x height, values 0..1.
 std::vector<float> texture(int width, int height, unsigned seed);
 
+// A 96x96 PNG of blobs with fine grain at a_path and its 24x24 patch from
+// (x 40, y 30) at b_path: a pair whose patch has one certain place.
+void write_patch_pair(const std::string& a_path, const std::string& b_path);
+
 }  // namespace zt::test
 
 #endif

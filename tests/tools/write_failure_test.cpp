@@ -89,21 +89,7 @@ class WriteFailure : public ::testing::TestWithParam<FailureCase> {
         fs::create_directory(dir.file("tmp"));
         fs::create_directory(dir.file("full"));
         test::write_tones_wav(dir.file("t.wav"), 8000, 1.0, {{1000, 0.5}, {2500, 0.1}});
-        // Blobs with fine grain, so that the patch's place is certain.
-        auto scene = test::texture(96, 96, 3);
-        unsigned grain = 12345u;
-        for (float& v : scene) {
-            grain = grain * 1664525u + 1013904223u;
-            v = 0.5f * v + 0.5f * static_cast<float>((grain >> 8) & 0xffffu) / 65535.0f;
-        }
-        GreyImage a{96, 96, scene}, b{24, 24, {}};
-        for (int y = 0; y < 24; ++y) {
-            for (int x = 0; x < 24; ++x) {
-                b.pixels.push_back(a.at(x + 40, y + 30));
-            }
-        }
-        write_grey_png(dir.file("a.png"), a);
-        write_grey_png(dir.file("b.png"), b);
+        test::write_patch_pair(dir.file("a.png"), dir.file("b.png"));
         // The user's registry names the board program: under a file size
         // limit the program then writes no registry of its own.
         test::write_file(dir.file("user.reg"),
